@@ -1,0 +1,25 @@
+// The console: standard output for the texts, standard input for the answer
+// to the overwrite question. One implementation per platform.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace kestrin::console {
+
+// Makes standard output unbuffered on a terminal and gives it a 512-byte
+// buffer otherwise. Call before anything is written.
+void prepare_standard_output();
+
+// Writes console bytes to standard output as they are.
+void write_text(std::string_view bytes);
+
+// Makes everything written so far visible, before the program waits.
+void flush_text();
+
+// Reads one character directly from standard input, bypassing its stream
+// buffer: on a terminal one key press, not echoed, with no signal keys; when
+// redirected, the first byte of the input. Nothing when no byte comes.
+std::optional<unsigned char> read_answer_key();
+
+}  // namespace kestrin::console

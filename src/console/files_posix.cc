@@ -1,0 +1,31 @@
+#include <sys/stat.h>
+
+#include "console/files.h"
+
+namespace kestrin::files {
+
+bool exists(const char* name) {
+  struct stat facts;
+  return ::stat(name, &facts) == 0;
+}
+
+bool is_directory(std::FILE* stream) {
+  struct stat facts;
+  return ::fstat(fileno(stream), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+  struct stat facts;
+  if (::fstat(fileno(stream), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(facts.st_size);
+}
+
+bool names_open_file(const char* name, std::FILE* stream) {
+  struct stat named, open;
+  return ::stat(name, &named) == 0 && ::fstat(fileno(stream), &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+}  // namespace kestrin::files

@@ -1,0 +1,29 @@
+// The command-line scanner: options and the two file names into Settings.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "run/settings.h"
+
+namespace kestrin {
+
+struct ScannedArguments {
+  Settings settings;
+  // The names exactly as typed: pointers into the argument vector, or null
+  // when fewer names were found.
+  const char* input_name = nullptr;
+  const char* output_name = nullptr;
+  // The value of start_address after each /ROM= option, in argument order:
+  // one "Start=" line is printed for each.
+  std::vector<std::uint32_t> start_lines;
+  // False when the usage text is due: fewer than two arguments, or a scan
+  // that did not find exactly two names.
+  bool usable = false;
+};
+
+// Scans argv[1..argc-1]. Options start with "/" and may be chained in one
+// argument; an argument in which no option is recognised is a name.
+ScannedArguments scan_arguments(int argc, const char* const* argv);
+
+}  // namespace kestrin

@@ -1,0 +1,160 @@
+#include "run/conversion.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "console/console.h"
+#include "console/files.h"
+#include "run/arguments.h"
+#include "run/messages.h"
+#include "run/overwrite.h"
+#include "srec/encoder.h"
+#include "srec/records.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr int success = 0;
+constexpr int failure = 1;
+
+int fail(Message message) {
+  console::write_text(message_text(message));
+  return failure;
+}
+
+void print_usage() {
+  for (std::string_view line : usage_lines()) console::write_text(line);
+}
+
+// Owns an open stream; closing it explicitly reports whether that worked.
+class Stream {
+ public:
+  explicit Stream(std::FILE* file) : file_(file) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
+    if (file_) std::fclose(file_);
+  }
+  std::FILE* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  bool close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return std::fclose(file) == 0;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+enum class EncodeOutcome { complete, read_failed, write_failed, address_overflow };
+
+bool write_all(std::FILE* out, const char* text, std::size_t size) {
+  return std::fwrite(text, 1, size, out) == size;
+}
+
+// Reads the input in blocks of whole records and writes the header, the data
+// records and the termination record, a block of text at a time.
+EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
+                            const Settings& settings, const char* output_name) {
+  const std::size_t block_bytes = srec::block_size(settings.record_length);
+  std::vector<std::uint8_t> block(block_bytes);
+  std::vector<char> text(srec::header_record_chars +
+                         srec::text_capacity(block_bytes, settings.record_length) +
+                         srec::max_record_chars);
+  std::size_t text_size = srec::write_header_record(
+      text.data(), srec::pack_name_field(output_name), settings.twos_complement);
+  std::uint32_t current_address = settings.start_address;
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block_bytes, in);
+    if (got < block_bytes && std::ferror(in)) return EncodeOutcome::read_failed;
+    const srec::DataEncoding encoded = srec::encode_data_records(
+        settings, current_address, {block.data(), got},
+        text.data() + text_size);
+    if (encoded.address_overflow) return EncodeOutcome::address_overflow;
+    text_size += encoded.text_size;
+    const bool input_ended = got < block_bytes;
+    if (input_ended) {
+      text_size +=
+          srec::write_termination_record(text.data() + text_size, settings);
+    }
+    if (!write_all(out, text.data(), text_size)) {
+      return EncodeOutcome::write_failed;
+    }
+    text_size = 0;
+    if (input_ended) return EncodeOutcome::complete;
+  }
+}
+
+bool start_address_fits(const Settings& settings) {
+  return srec::data_fits_address_space(settings, 0);
+}
+
+}  // namespace
+
+int run_conversion(int argc, const char* const* argv) {
+  console::prepare_standard_output();
+
+  const ScannedArguments scanned = scan_arguments(argc, argv);
+  for (std::uint32_t address : scanned.start_lines) {
+    console::write_text(start_line(address));
+  }
+  if (!scanned.usable) {
+    print_usage();
+    return failure;
+  }
+  const Settings& settings = scanned.settings;
+  const char* const output_name = scanned.output_name;
+
+  Stream input(std::fopen(scanned.input_name, "rb"));
+  if (!input || files::is_directory(input.get())) {
+    return fail(Message::data_file_not_found);
+  }
+  std::setvbuf(input.get(), nullptr, _IONBF, 0);
+
+  // Every data byte must fit the record family's address field. A regular
+  // file's size is known now; other inputs are checked record by record.
+  const std::optional<std::uint64_t> input_size =
+      files::regular_file_size(input.get());
+  if (!start_address_fits(settings) ||
+      (input_size && !srec::data_fits_address_space(settings, *input_size))) {
+    return fail(Message::start_address_too_large);
+  }
+
+  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_name)) {
+    return failure;
+  }
+
+  // Creating the input's own file would truncate it before it is read.
+  if (files::names_open_file(output_name, input.get())) {
+    return fail(Message::cannot_create_output);
+  }
+  Stream output(std::fopen(output_name, "wb"));
+  if (!output) return fail(Message::cannot_create_output);
+  std::setvbuf(output.get(), nullptr, _IONBF, 0);
+  // Only a regular file is removed when the conversion fails, never a device.
+  const bool output_is_regular = files::regular_file_size(output.get()).has_value();
+
+  EncodeOutcome outcome =
+      encode_stream(input.get(), output.get(), settings, output_name);
+  if (!output.close() && outcome == EncodeOutcome::complete) {
+    outcome = EncodeOutcome::write_failed;
+  }
+  if (outcome != EncodeOutcome::complete) {
+    if (output_is_regular) std::remove(output_name);
+    switch (outcome) {
+      case EncodeOutcome::read_failed:
+        return fail(Message::cannot_read_data);
+      case EncodeOutcome::address_overflow:
+        return fail(Message::start_address_too_large);
+      default:
+        return fail(Message::cannot_write_output);
+    }
+  }
+  input.close();
+  console::write_text(message_text(Message::conversion_complete));
+  return success;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,81 @@
+// Every console text, as the code page 932 bytes that reach the console,
+// each under its readable Japanese. The console stream turns "\n" into the
+// platform's line end.
+#include "run/messages.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+
+namespace kestrin {
+
+namespace {
+
+struct MessageText {
+  Message id;
+  std::string_view bytes;
+};
+
+constexpr MessageText message_table[] = {
+    // データーファイルが見つかりません。\n
+    {Message::data_file_not_found, "\x83" "f\x81[\x83^\x81[\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
+    // 指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n
+    {Message::start_address_too_large, "\x8Ew\x92\xE8\x83" "A\x83h\x83\x8C\x83X\x82\xAA\x91\xE5\x82\xAB\x82\xB7\x82\xAC\x82\xDC\x82\xB7\x81" "A\x95\xCA\x82\xCC\x82r\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81" "B\n"},
+    // 出力ファイルが作成出来ません。\n
+    {Message::cannot_create_output, "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8D\xEC\x90\xAC\x8Fo\x97\x88\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
+    // 変換終了\n
+    {Message::conversion_complete, "\x95\xCF\x8A\xB7\x8FI\x97\xB9\n"},
+    // 出力ファイルに書き込めません。\n
+    {Message::cannot_write_output, "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
+    // データーファイルが読み込めません。\n
+    {Message::cannot_read_data, "\x83" "f\x81[\x83^\x81[\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
+    // (bell)
+    {Message::bell, "\a"},
+    // すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n
+    {Message::overwrite_question, "\x82\xB7\x82\xC5\x82\xC9\x93\xAF\x96\xBC\x82\xCC\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB7\x81" "A\x8F\xE3\x8F\x91\x82\xAB\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H\x81m\x82x\x81^\x82m\x81n\x81" "B\n"},
+    // 処理を中断します。\n
+    {Message::overwrite_declined, "\x8F\x88\x97\x9D\x82\xF0\x92\x86\x92" "f\x82\xB5\x82\xDC\x82\xB7\x81" "B\n"},
+};
+
+constexpr std::array<std::string_view, 10> usage_table = {
+    // バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n
+    "\x83o\x83" "C\x83i\x83\x8A\x83" "f\x81[\x83^\x81\xA8\x82r\x83t\x83@\x83" "C\x83\x8B\x95\xCF\x8A\xB7\x83v\x83\x8D\x83O\x83\x89\x83\x80 kestrin v0.1\n",
+    // バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n
+    "\x83o\x83" "C\x83i\x83\x8A\x83" "f\x81[\x83^\x82\xF0\x8Ew\x92\xE8\x83" "A\x83h\x83\x8C\x83X\x8B\xF3\x8A\xD4\x82\xCC\x82r\x83t\x83@\x83" "C\x83\x8B\x83" "f\x81[\x83^\x82\xC9\x95\xCF\x8A\xB7\x82\xB5\x82\xC4\x82\xA2\x82\xAB\x82\xDC\x82\xB7\n",
+    // kestrin 入力フアイル　出力フアイル  /opt\n
+    "kestrin \x93\xFC\x97\xCD\x83t\x83" "A\x83" "C\x83\x8B\x81@\x8Fo\x97\xCD\x83t\x83" "A\x83" "C\x83\x8B  /opt\n",
+    //        /ROM=Start    ..... 開始アドレス\n
+    "       /ROM=Start    ..... \x8AJ\x8En\x83" "A\x83h\x83\x8C\x83X\n",
+    //        /Sn    n=[1],2,3... Ｓフオーマット指定\n
+    "       /Sn    n=[1],2,3... \x82r\x83t\x83I\x81[\x83}\x83" "b\x83g\x8Ew\x92\xE8\n",
+    //        /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n
+    "       /Ln    n=[16] 8\x81`64 .... \x82P\x83\x89\x83" "C\x83\x93\x82\xCC\x83" "f\x81[\x83^\x83T\x83" "C\x83Y\x8Ew\x92\xE8\n",
+    //        /C     ............ チェックサム演算を１から２の補数へ変更\n
+    "       /C     ............ \x83`\x83" "F\x83" "b\x83N\x83T\x83\x80\x89\x89\x8EZ\x82\xF0\x82P\x82\xA9\x82\xE7\x82Q\x82\xCC\x95\xE2\x90\x94\x82\xD6\x95\xCF\x8DX\n",
+    //        /O     ............ オーバーライト確認をしない\n
+    "       /O     ............ \x83I\x81[\x83o\x81[\x83\x89\x83" "C\x83g\x8Am\x94" "F\x82\xF0\x82\xB5\x82\xC8\x82\xA2\n",
+    // 例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n
+    "\x97\xE1\x81jkestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n",
+    // バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n
+    "\x83o\x83" "C\x83i\x83\x8A\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA\x82\xA9\x82\xE7\x82\xF0\x82r[type3]\x83t\x83" "A\x83" "C\x83\x8B\x82\xCC\x8B\xF3\x8A\xD4" "200000\x8F\xE3\x82\xC9\x95\xCF\x8A\xB7\n",
+};
+
+}  // namespace
+
+std::string_view message_text(Message id) {
+  for (const MessageText& entry : message_table) {
+    if (entry.id == id) return entry.bytes;
+  }
+  return {};
+}
+
+std::span<const std::string_view> usage_lines() { return usage_table; }
+
+std::string start_line(std::uint32_t start_address) {
+  char line[32];
+  const int size = std::snprintf(line, sizeof line, "Start=%08" PRIX32 "\n",
+                                 start_address);
+  return std::string(line, static_cast<std::size_t>(size));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,17 @@
+// Reads the number of a /ROM= (base 16) or /L (base 10) option.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrin {
+
+// Skips leading white space, takes one optional sign and, in base 16, a "0x"
+// or "0X" prefix, then reads digits of the base up to the first character
+// that is none. The value is unsigned 32-bit; "-" negates it modulo 2^32. A
+// value too large for 32 bits reads as 0x7FFFFFFF, or 0x80000000 behind "-".
+// Returns nothing when no digit can be read. Reading stops at a NUL.
+std::optional<std::uint32_t> read_number(std::string_view text, int base);
+
+}  // namespace kestrin

@@ -1,0 +1,24 @@
+#include "run/overwrite.h"
+
+#include "console/console.h"
+#include "console/files.h"
+#include "run/messages.h"
+
+namespace kestrin {
+
+bool is_yes(int key) { return key == 'y' || key == 'Y'; }
+
+bool confirm_overwrite(const char* output_name) {
+  // Existence itself counts, not readability: a write-only file is asked
+  // about too, and the create step decides for what cannot be replaced.
+  if (!files::exists(output_name)) return true;
+  console::write_text(message_text(Message::bell));
+  console::write_text(message_text(Message::overwrite_question));
+  console::flush_text();
+  const std::optional<unsigned char> key = console::read_answer_key();
+  if (key && is_yes(*key)) return true;
+  console::write_text(message_text(Message::overwrite_declined));
+  return false;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,44 @@
+// Turns blocks of input bytes into data-record lines. The caller reads the
+// input in blocks that hold whole records (see block_size) and writes the text
+// out; the encoder itself only fills memory, so memory use does not depend on
+// the input's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "run/settings.h"
+
+namespace kestrin::srec {
+
+struct DataEncoding {
+  std::size_t text_size = 0;   // characters written
+  std::size_t bytes_used = 0;  // input bytes turned into records
+  // True when the next record would hold a byte above the record family's
+  // highest address; encoding stopped in front of it.
+  bool address_overflow = false;
+};
+
+// Input bytes per block for the given record length: a whole number of
+// records, so that only the last block of an input ends in a short record.
+std::size_t block_size(int record_length);
+
+// Characters needed at most to encode `data_size` bytes in records of
+// `record_length` bytes.
+std::size_t text_capacity(std::size_t data_size, int record_length);
+
+// Encodes `data` as records of `settings.record_length` bytes (the last one
+// shorter when the data ends on a partial record), starting at
+// `current_address` and advancing it past every byte encoded.
+DataEncoding encode_data_records(const Settings& settings,
+                                 std::uint32_t& current_address,
+                                 std::span<const std::uint8_t> data,
+                                 char* text);
+
+// Whether `data_size` bytes placed at the start address all fit the address
+// space of the record family. S3 always fits: its addresses wrap.
+bool data_fits_address_space(const Settings& settings,
+                             std::uint64_t data_size);
+
+}  // namespace kestrin::srec

@@ -1,0 +1,51 @@
+// S-record lines as values: each writer formats one complete line (type,
+// count, address, data, checksum, line feed) from its inputs into a caller's
+// buffer and returns the number of characters written. Nothing here does I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "run/settings.h"
+
+namespace kestrin::srec {
+
+// The S0 record's 8.3-style name: bytes 0-7 name, bytes 8-10 extension.
+using NameField = std::array<std::uint8_t, 11>;
+
+// Longest line: "S3", count, 8 address digits, 64 data bytes, checksum, LF.
+inline constexpr std::size_t max_record_chars = 2 + 2 + 8 + 2 * 64 + 2 + 1;
+// The S0 line is always 32 characters and its line feed.
+inline constexpr std::size_t header_record_chars = 33;
+
+// Sum of the four bytes of a 32-bit address, modulo 256. All four count for
+// every record family, whatever the width of the address field.
+std::uint8_t address_byte_sum(std::uint32_t address);
+
+// Checksum of a record whose count, address and data bytes add up to `total`:
+// the one's complement of its low byte, or the two's complement on request.
+std::uint8_t record_checksum(unsigned total, bool twos_complement);
+
+// Packs the output file's name, as typed, into the 8.3 layout of the S0 record.
+NameField pack_name_field(std::string_view output_name);
+
+// Highest address a data byte may take in the chosen record family: 0xFFFF for
+// S1, 0xFFFFFF for S2. S3 has none: its addresses wrap modulo 2^32.
+std::optional<std::uint32_t> highest_data_address(int address_bytes);
+
+std::size_t write_header_record(char* out, const NameField& name,
+                                bool twos_complement);
+
+// One data line for the n (1..64) bytes at `data`, placed at `address`. The
+// address field shows the low 2, 3 or 4 bytes; the checksum covers all four.
+std::size_t write_data_record(char* out, const Settings& settings,
+                              std::uint32_t address, const std::uint8_t* data,
+                              std::size_t n);
+
+// The S9, S8 or S7 line for the start address.
+std::size_t write_termination_record(char* out, const Settings& settings);
+
+}  // namespace kestrin::srec

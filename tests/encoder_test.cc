@@ -1,0 +1,123 @@
+#include "srec/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrin::srec {
+namespace {
+
+Settings settings_for(int address_bytes, int record_length, std::uint32_t start) {
+  Settings settings;
+  settings.address_bytes = static_cast<std::int16_t>(address_bytes);
+  settings.record_length = static_cast<std::int16_t>(record_length);
+  settings.start_address = start;
+  return settings;
+}
+
+struct Encoded {
+  std::string text;
+  DataEncoding result;
+  std::uint32_t address_after;
+};
+
+Encoded encode(const Settings& settings, std::string_view bytes) {
+  std::vector<char> text(text_capacity(bytes.size(), settings.record_length) + 1);
+  std::uint32_t address = settings.start_address;
+  const DataEncoding result = encode_data_records(
+      settings, address,
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+      text.data());
+  return {std::string(text.data(), result.text_size), result, address};
+}
+
+TEST(EncodeDataRecordsTest, SplitsIntoRecordsOfTheChosenLength) {
+  const Encoded encoded = encode(settings_for(2, 8, 0x1000), "abcdefghij");
+  EXPECT_EQ(encoded.text, "S10B10006162636465666768C0\nS1051008696A0F\n");
+  EXPECT_EQ(encoded.result.bytes_used, 10u);
+  EXPECT_FALSE(encoded.result.address_overflow);
+  EXPECT_EQ(encoded.address_after, 0x100Au);
+}
+
+TEST(EncodeDataRecordsTest, ExactMultipleGivesOnlyFullRecords) {
+  const Encoded encoded = encode(settings_for(2, 8, 0), std::string(16, 'x'));
+  EXPECT_EQ(encoded.text.size(), 2u * (2 + 2 + 4 + 16 + 2 + 1));
+}
+
+TEST(EncodeDataRecordsTest, EmptyInputGivesNoRecord) {
+  const Encoded encoded = encode(settings_for(2, 16, 0), "");
+  EXPECT_EQ(encoded.text, "");
+  EXPECT_EQ(encoded.result.bytes_used, 0u);
+}
+
+// A record that would put a byte above the family's highest address is not
+// written; the records in front of it are.
+TEST(EncodeDataRecordsTest, StopsInFrontOfAddressOverflow) {
+  struct Case {
+    int address_bytes;
+    std::uint32_t start;
+    std::size_t size;
+    std::size_t used;
+    bool overflow;
+  };
+  for (const Case c : {Case{2, 0xFFF0, 16, 16, false}, Case{2, 0xFFF0, 17, 16, true},
+                       Case{2, 0xFFF8, 16, 0, true}, Case{2, 0xFFFF, 1, 1, false},
+                       Case{3, 0xFFFFF0, 16, 16, false}, Case{3, 0xFFFFF0, 32, 16, true},
+                       Case{4, 0xFFFFFFF0, 32, 32, false}}) {
+    const Encoded encoded =
+        encode(settings_for(c.address_bytes, 16, c.start), std::string(c.size, 'z'));
+    EXPECT_EQ(encoded.result.bytes_used, c.used) << c.address_bytes << " " << c.start;
+    EXPECT_EQ(encoded.result.address_overflow, c.overflow) << c.address_bytes << " " << c.start;
+  }
+}
+
+TEST(EncodeDataRecordsTest, S3AddressesWrapModulo32Bits) {
+  const Encoded encoded = encode(settings_for(4, 8, 0xFFFFFFF8), std::string(16, '\0'));
+  EXPECT_EQ(encoded.text,
+            "S30DFFFFFFF80000000000000000FD\n"
+            "S30D000000000000000000000000F2\n");
+  EXPECT_FALSE(encoded.result.address_overflow);
+  EXPECT_EQ(encoded.address_after, 8u);
+}
+
+// Blocks handed in one after another give the same text as one whole block.
+TEST(EncodeDataRecordsTest, AddressContinuesAcrossBlocks) {
+  const Settings settings = settings_for(3, 8, 0xABCD00);
+  const std::string bytes(40, '\x5A');
+  const Encoded whole = encode(settings, bytes);
+  std::uint32_t address = settings.start_address;
+  std::string pieces;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
+    std::vector<char> text(text_capacity(16, 8));
+    const std::string_view block = std::string_view(bytes).substr(offset, 16);
+    const DataEncoding result = encode_data_records(
+        settings, address,
+        {reinterpret_cast<const std::uint8_t*>(block.data()), block.size()}, text.data());
+    pieces.append(text.data(), result.text_size);
+  }
+  EXPECT_EQ(pieces, whole.text);
+  EXPECT_EQ(address, whole.address_after);
+}
+
+TEST(DataFitsAddressSpaceTest, ChecksLastByteAgainstFamily) {
+  struct Case {
+    int address_bytes;
+    std::uint32_t start;
+    std::uint64_t size;
+    bool fits;
+  };
+  for (const Case c : {Case{2, 0xFFFF, 0, true}, Case{2, 0xFFFF, 1, true},
+                       Case{2, 0xFFFF, 2, false}, Case{2, 0x10000, 0, false},
+                       Case{2, 0, 0x10000, true}, Case{2, 0, 0x10001, false},
+                       Case{3, 0xFFFFFF, 1, true}, Case{3, 0x1000000, 0, false},
+                       Case{3, 0xFF0000, 0x10001, false},
+                       Case{4, 0xFFFFFFFF, 0x100000000ull, true}}) {
+    EXPECT_EQ(data_fits_address_space(settings_for(c.address_bytes, 16, c.start), c.size),
+              c.fits)
+        << c.address_bytes << " " << c.start << " " << c.size;
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::srec

@@ -1,0 +1,70 @@
+// Independent readers of S-records (srec_cat and objcopy) must read our
+// output back to exactly the input bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "program.h"
+
+namespace kestrin::testing {
+namespace {
+
+struct InteropCase {
+  std::string family;  // "/S1" (the default), "/S2" or "/S3"
+  int record_length;
+  std::uint32_t start;
+  std::size_t size;
+};
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+class InteropTest : public ::testing::TestWithParam<InteropCase> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(on_path("srec_cat")) << "srec_cat (Debian srecord) is needed";
+    ASSERT_TRUE(on_path("objcopy")) << "objcopy (Debian binutils) is needed";
+  }
+};
+
+TEST_P(InteropTest, ReadersGetTheInputBack) {
+  const InteropCase& c = GetParam();
+  ScratchDirectory scratch;
+  const std::string input = random_bytes(c.size, c.start ^ c.record_length);
+  write_file(scratch / "in.bin", input);
+  const ChildResult converted = run_kestrin(
+      scratch, {"in.bin", "out.mot", c.family, "/L" + std::to_string(c.record_length),
+                "/ROM=" + hex(c.start)});
+  ASSERT_EQ(converted.exit_status, 0) << converted.out;
+
+  const ChildResult by_srec_cat = run_program(
+      "/bin/sh",
+      {"-c", "cd '" + scratch.path() + "' && srec_cat out.mot -motorola -offset -0x" +
+                 hex(c.start) + " -o back.srec_cat -binary"});
+  ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
+  EXPECT_EQ(read_file(scratch / "back.srec_cat"), input);
+
+  const ChildResult by_objcopy = run_program(
+      "/bin/sh", {"-c", "cd '" + scratch.path() +
+                            "' && objcopy -I srec -O binary out.mot back.objcopy"});
+  ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
+  EXPECT_EQ(read_file(scratch / "back.objcopy"), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, InteropTest,
+    ::testing::Values(
+        InteropCase{"/S1", 16, 0, 1000}, InteropCase{"/S1", 8, 0x1234, 4096},
+        InteropCase{"/S1", 64, 0xF000, 0x1000},  // ends exactly at 0xFFFF
+        InteropCase{"/S1", 33, 0x100, 999},
+        InteropCase{"/S2", 16, 0x200000, 5000}, InteropCase{"/S2", 64, 0xFFF000, 0x1000},
+        InteropCase{"/S2", 8, 0x10000, 777},
+        InteropCase{"/S3", 32, 0x200000, 300000},  // several input blocks
+        InteropCase{"/S3", 64, 0x80000000, 100000}, InteropCase{"/S3", 17, 0x12345678, 1234},
+        InteropCase{"/S3", 8, 0, 1}));
+
+}  // namespace
+}  // namespace kestrin::testing

@@ -1,0 +1,41 @@
+// Runs a program as a child process with chosen standard streams and limits,
+// and collects what it wrote and how it ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrin::testing {
+
+struct ChildOptions {
+  std::string working_directory;
+  // Standard input: these bytes through a pipe, or else the named file.
+  std::optional<std::string> stdin_bytes;
+  std::string stdin_path = "/dev/null";
+  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so writes fail instead.
+  std::optional<std::size_t> file_size_limit;
+  // Run as this user and group instead of the caller's.
+  std::optional<uid_t> user;
+};
+
+struct ChildResult {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+ChildResult run_program(const std::string& program,
+                        const std::vector<std::string>& arguments,
+                        const ChildOptions& options = {});
+
+// An unprivileged user for tests whose permissions must bind: "nobody".
+uid_t unprivileged_user();
+
+// Whether a program can be found on PATH.
+bool on_path(const std::string& program);
+
+}  // namespace kestrin::testing
