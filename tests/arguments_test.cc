@@ -17,6 +17,10 @@ struct ScanCase {
   std::vector<std::uint32_t> start_lines;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) *out << "[" << argument << "]";
+}
+
 Settings with(std::int16_t address_bytes, std::int16_t record_length,
               bool twos_complement, bool skip_prompt, std::uint32_t start) {
   return Settings{address_bytes, record_length, twos_complement, skip_prompt,

@@ -42,6 +42,8 @@ struct ProgramCase {
   std::optional<std::string> output;
 };
 
+void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
+
 class ProgramTest : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramTest, ConsoleStatusAndFiles) {

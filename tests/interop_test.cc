@@ -16,6 +16,11 @@ struct InteropCase {
   std::size_t size;
 };
 
+void PrintTo(const InteropCase& c, std::ostream* out) {
+  *out << c.family << " /L" << c.record_length << " at " << c.start << ", " << c.size
+       << " bytes";
+}
+
 std::string hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%X", value);

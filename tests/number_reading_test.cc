@@ -13,6 +13,10 @@ struct NumberCase {
   std::optional<std::uint32_t> expected;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* out) {
+  *out << '"' << c.text << "\" base " << c.base;
+}
+
 class ReadNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(ReadNumberTest, ReadsAsOptionsAreWritten) {

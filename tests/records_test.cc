@@ -43,6 +43,8 @@ struct NameCase {
   std::string field;  // the 11 bytes, blanks included
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.output_name; }
+
 class PackNameFieldTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(PackNameFieldTest, LaysOutNameAndExtension) {
@@ -69,6 +71,8 @@ struct LineCase {
   std::string actual;
   std::string expected;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.expected; }
 
 class RecordLineTest : public ::testing::TestWithParam<LineCase> {};
 

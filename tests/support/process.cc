@@ -51,6 +51,7 @@ ChildResult run_program(const std::string& program,
     } else {
       const int in = ::open(options.stdin_path.c_str(), O_RDONLY);
       if (in < 0) child_fail("cannot open stdin\n");
+      ::lseek(in, options.stdin_offset, SEEK_SET);
       ::dup2(in, STDIN_FILENO);
     }
     ::dup2(out_pipe[1], STDOUT_FILENO);

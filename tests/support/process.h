@@ -15,6 +15,8 @@ struct ChildOptions {
   // Standard input: these bytes through a pipe, or else the named file.
   std::optional<std::string> stdin_bytes;
   std::string stdin_path = "/dev/null";
+  // Where the named file's read position stands when the child starts.
+  long stdin_offset = 0;
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so writes fail instead.
   std::optional<std::size_t> file_size_limit;
   // Run as this user and group instead of the caller's.

@@ -1,0 +1,236 @@
+// The question before an existing output file is replaced: on a real
+// pseudo-terminal, and with standard input redirected.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "program.h"
+#include "support/terminal.h"
+
+namespace kestrin::testing {
+namespace {
+
+const std::string old_content = "old content\n";
+const std::string abc_records =
+    "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
+
+// What the terminal shows: its output processing turns "\n" into "\r\n".
+std::string on_terminal(const std::string& bytes) {
+  std::string shown;
+  for (char c : bytes) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+const std::string question =
+    "\a" + cp932("すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n");
+const std::string declined = cp932("処理を中断します。\n");
+const std::string complete = cp932("変換終了\n");
+
+bool waiting_for_key(const termios& modes) {
+  return (modes.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+struct KeyCase {
+  std::string name;
+  std::string keys;
+  bool replaces;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(TerminalKeyTest, AnswersTheQuestion) {
+  const KeyCase& c = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+
+  // The bell and the question are shown before the program waits for a key.
+  ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
+  ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+  EXPECT_EQ(terminal.modes().c_cc[VMIN], 1);
+  terminal.type(c.keys);
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+
+  // Nothing but the texts is shown: the key is not echoed.
+  EXPECT_EQ(terminal.shown(), on_terminal(question + (c.replaces ? complete : declined)));
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.exit_status, c.replaces ? 0 : 1);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.replaces ? abc_records : old_content);
+  EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
+}
+
+std::string key_name(const ::testing::TestParamInfo<KeyCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalKeyTest,
+    ::testing::Values(KeyCase{"LowerY", "y", true}, KeyCase{"UpperY", "Y", true},
+                      KeyCase{"LowerN", "n", false}, KeyCase{"UpperN", "N", false},
+                      KeyCase{"Enter", "\r", false}, KeyCase{"Escape", "\x1b", false},
+                      KeyCase{"CtrlC", "\x03", false}, KeyCase{"CursorUp", "\x1b[A", false},
+                      KeyCase{"Blank", " ", false}, KeyCase{"CtrlS", "\x13", false},
+                      KeyCase{"YesWord", "yes\r", true}),
+    key_name);
+
+// A key typed before the question answers it (the terminal echoes it while
+// nobody reads yet; the program itself shows nothing of it).
+TEST(TerminalTest, KeyTypedAheadAnswers) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), "y");
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(terminal.shown(), "y" + on_terminal(question + complete));
+  EXPECT_EQ(ending.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
+}
+
+TEST(TerminalTest, NoQuestionWithO) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT", "/O"}, scratch.path());
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(terminal.shown(), on_terminal(complete));
+  EXPECT_EQ(ending.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+}
+
+TEST(TerminalTest, NoQuestionWithoutExistingFile) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(terminal.shown(), on_terminal(complete));
+  EXPECT_EQ(ending.exit_status, 0);
+}
+
+// A signal that ends the program while it waits leaves the terminal as it was.
+TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", "abc");
+    write_file(scratch / "OUT.MOT", old_content);
+    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+    ASSERT_TRUE(terminal.wait_for_text(on_terminal(question)));
+    ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+    terminal.send_signal(signal_number);
+    const TerminalSession::Ending ending = terminal.wait_for_end();
+    SCOPED_TRACE(signal_number);
+    EXPECT_EQ(ending.signal, signal_number);
+    EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
+  }
+}
+
+struct RedirectedCase {
+  std::string name;
+  std::optional<std::string> piped;  // through a pipe, or else from a file
+  std::string file_content;
+  long offset;
+  bool replaces;
+};
+
+void PrintTo(const RedirectedCase& c, std::ostream* out) { *out << c.name; }
+
+class RedirectedAnswerTest : public ::testing::TestWithParam<RedirectedCase> {};
+
+TEST_P(RedirectedAnswerTest, FirstByteAnswers) {
+  const RedirectedCase& c = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  write_file(scratch / "answer.txt", c.file_content);
+  ChildOptions options;
+  options.stdin_bytes = c.piped;
+  options.stdin_path = scratch / "answer.txt";
+  options.stdin_offset = c.offset;
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+  EXPECT_EQ(result.out, question + (c.replaces ? complete : declined));
+  EXPECT_EQ(result.exit_status, c.replaces ? 0 : 1);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.replaces ? abc_records : old_content);
+}
+
+std::string redirected_name(const ::testing::TestParamInfo<RedirectedCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RedirectedAnswerTest,
+    ::testing::Values(
+        RedirectedCase{"FileY", {}, "y\n", 0, true},
+        RedirectedCase{"FileUpperY", {}, "Yes", 0, true},
+        RedirectedCase{"FileN", {}, "n\n", 0, false},
+        RedirectedCase{"EmptyFile", {}, "", 0, false},
+        // A seekable input is read from its beginning, wherever it stood.
+        RedirectedCase{"FileReadFromStart", {}, "yn", 1, true},
+        RedirectedCase{"FileReadFromStartNo", {}, "ny", 1, false},
+        RedirectedCase{"PipeY", std::string("y"), "", 0, true},
+        RedirectedCase{"PipeN", std::string("n"), "", 0, false},
+        RedirectedCase{"EmptyPipe", std::string(), "", 0, false}),
+    redirected_name);
+
+TEST(RedirectedAnswerTest, ClosedInputIsNo) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  const ChildResult result = run_program(
+      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec '" KESTRIN_PROGRAM
+                        "' in.bin OUT.MOT <&-"});
+  EXPECT_EQ(result.out, question + declined);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
+}
+
+// Existence counts, not readability: files the user may not read, and names
+// that are no regular file, are asked about too; the create step decides.
+TEST(ExistingOutputTest, UnreadableAndOddOutputsAreAskedAbout) {
+  struct Case {
+    std::string name;
+    mode_t mode;  // 0 for a directory
+    std::string answer;
+    std::string console_after_question;
+    int status;
+    bool replaced;
+  };
+  const std::string cannot_create = cp932("出力ファイルが作成出来ません。\n");
+  for (const Case& c : {Case{"WriteOnlyNo", 0222, "n", declined, 1, false},
+                        Case{"WriteOnlyYes", 0222, "y", complete, 0, true},
+                        Case{"ReadOnlyYes", 0444, "y", cannot_create, 1, false},
+                        Case{"DirectoryYes", 0, "y", cannot_create, 1, false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    ::chmod(scratch.path().c_str(), 0777);
+    write_file(scratch / "in.bin", "abc");
+    ::chmod((scratch / "in.bin").c_str(), 0644);
+    if (c.mode == 0) {
+      ASSERT_EQ(::mkdir((scratch / "OUT.MOT").c_str(), 0755), 0);
+    } else {
+      write_file(scratch / "OUT.MOT", old_content);
+      ::chmod((scratch / "OUT.MOT").c_str(), c.mode);
+    }
+    ChildOptions options;
+    options.stdin_bytes = c.answer;
+    if (::geteuid() == 0) options.user = unprivileged_user();  // root ignores modes
+    const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+    EXPECT_EQ(result.out, question + c.console_after_question);
+    EXPECT_EQ(result.exit_status, c.status);
+    if (c.mode != 0) {
+      ::chmod((scratch / "OUT.MOT").c_str(), 0644);
+      EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.replaced ? abc_records : old_content);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::testing

@@ -1,0 +1,149 @@
+#include "support/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace kestrin::testing {
+
+namespace {
+
+// Generous: a loaded CI machine may be slow to schedule the child.
+constexpr auto time_limit = std::chrono::seconds(20);
+
+}  // namespace
+
+TerminalSession::TerminalSession(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& working_directory,
+                                 const std::string& typed_ahead) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const char* slave_name = ::ptsname(master_);
+  // The test keeps the terminal open too, to read its modes at any time.
+  slave_ = ::open(slave_name, O_RDWR | O_NOCTTY);
+  if (slave_ < 0) throw std::runtime_error("cannot open terminal");
+  ::tcgetattr(slave_, &initial_modes_);
+  if (!typed_ahead.empty()) type(typed_ahead);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    ::dup2(slave_, STDIN_FILENO);
+    ::dup2(slave_, STDOUT_FILENO);
+    ::dup2(slave_, STDERR_FILENO);
+    for (int fd = 3; fd < 256; ++fd) ::close(fd);
+    if (::chdir(working_directory.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (!ended_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+termios TerminalSession::modes() const {
+  termios current{};
+  ::tcgetattr(slave_, &current);
+  return current;
+}
+
+void TerminalSession::read_available(int timeout_ms) {
+  pollfd master = {master_, POLLIN, 0};
+  if (::poll(&master, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  const ssize_t got = ::read(master_, buffer, sizeof buffer);
+  if (got > 0) shown_.append(buffer, static_cast<std::size_t>(got));
+}
+
+bool TerminalSession::wait_for_text(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (shown_.size() >= text.size() &&
+        shown_.compare(shown_.size() - text.size(), text.size(), text) == 0) {
+      return true;
+    }
+    read_available(50);
+  }
+  return false;
+}
+
+bool TerminalSession::wait_for_modes(
+    const std::function<bool(const termios&)>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition(modes())) return true;
+    // No output is expected while the modes change; poll briefly.
+    read_available(1);
+  }
+  return false;
+}
+
+void TerminalSession::type(const std::string& keys) {
+  if (::write(master_, keys.data(), keys.size()) !=
+      static_cast<ssize_t>(keys.size())) {
+    throw std::runtime_error("cannot type");
+  }
+}
+
+void TerminalSession::send_signal(int signal_number) {
+  ::kill(pid_, signal_number);
+}
+
+TerminalSession::Ending TerminalSession::wait_for_end() {
+  Ending ending;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    read_available(10);
+  }
+  ended_ = true;
+  // Collect what is still in the terminal's output queue.
+  for (std::size_t before = ~std::size_t{0}; before != shown_.size();) {
+    before = shown_.size();
+    read_available(0);
+  }
+  if (WIFEXITED(status)) ending.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+  return ending;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace kestrin::testing

@@ -1,0 +1,60 @@
+// A program run on a real pseudo-terminal, driven as a user at a keyboard
+// would drive it: read what it shows, type keys, watch the terminal's modes.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrin::testing {
+
+class TerminalSession {
+ public:
+  // `typed_ahead` is typed into the terminal before the program starts.
+  TerminalSession(const std::string& program,
+                  const std::vector<std::string>& arguments,
+                  const std::string& working_directory,
+                  const std::string& typed_ahead = "");
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // The terminal's modes as the program's standard input sees them.
+  termios modes() const;
+  // Waits until the shown text ends with `text`; false after the time limit.
+  bool wait_for_text(const std::string& text);
+  // Waits until the terminal's modes satisfy `condition`.
+  bool wait_for_modes(const std::function<bool(const termios&)>& condition);
+  void type(const std::string& keys);
+  void send_signal(int signal_number);
+
+  struct Ending {
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;
+  };
+  // Waits for the program to end and collects the rest of what it showed.
+  Ending wait_for_end();
+  const std::string& shown() const { return shown_; }
+
+  // Modes captured when the terminal was made, before the program ran.
+  const termios& initial_modes() const { return initial_modes_; }
+
+ private:
+  void read_available(int timeout_ms);
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string shown_;
+  termios initial_modes_{};
+};
+
+// Whether two sets of modes agree in every flag and control character.
+bool same_modes(const termios& a, const termios& b);
+
+}  // namespace kestrin::testing
