@@ -1,12 +1,13 @@
 #include "run/conversion.h"
 
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "console/console.h"
 #include "console/files.h"
 #include "run/arguments.h"
 #include "run/messages.h"
+#include "run/overlapped_writer.h"
 #include "run/overwrite.h"
 #include "srec/encoder.h"
 #include "srec/records.h"
@@ -50,40 +51,45 @@ class Stream {
 
 enum class EncodeOutcome { complete, read_failed, write_failed, address_overflow };
 
-bool write_all(std::FILE* out, const char* text, std::size_t size) {
-  return std::fwrite(text, 1, size, out) == size;
-}
-
 // Reads the input in blocks of whole records and writes the header, the data
-// records and the termination record, a block of text at a time.
+// records and the termination record. Two text buffers take turns: one is
+// being written while the next block is read and encoded into the other.
 EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
                             const Settings& settings, const char* output_name) {
   const std::size_t block_bytes = srec::block_size(settings.record_length);
-  std::vector<std::uint8_t> block(block_bytes);
-  std::vector<char> text(srec::header_record_chars +
-                         srec::text_capacity(block_bytes, settings.record_length) +
-                         srec::max_record_chars);
+  const std::size_t text_bytes =
+      srec::header_record_chars +
+      srec::text_capacity(block_bytes, settings.record_length) +
+      srec::max_record_chars;
+  // Left uninitialised: every byte is written before it is used.
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
+  const std::unique_ptr<char[]> texts[2] = {
+      std::unique_ptr<char[]>(new char[text_bytes]),
+      std::unique_ptr<char[]>(new char[text_bytes])};
+  OverlappedWriter writer(out);
+
+  char* text = texts[0].get();
   std::size_t text_size = srec::write_header_record(
-      text.data(), srec::pack_name_field(output_name), settings.twos_complement);
+      text, srec::pack_name_field(output_name), settings.twos_complement);
   std::uint32_t current_address = settings.start_address;
-  for (;;) {
-    const std::size_t got = std::fread(block.data(), 1, block_bytes, in);
+  for (int turn = 1;; ++turn) {
+    const std::size_t got = std::fread(block.get(), 1, block_bytes, in);
     if (got < block_bytes && std::ferror(in)) return EncodeOutcome::read_failed;
     const srec::DataEncoding encoded = srec::encode_data_records(
-        settings, current_address, {block.data(), got},
-        text.data() + text_size);
+        settings, current_address, {block.get(), got}, text + text_size);
     if (encoded.address_overflow) return EncodeOutcome::address_overflow;
     text_size += encoded.text_size;
     const bool input_ended = got < block_bytes;
     if (input_ended) {
-      text_size +=
-          srec::write_termination_record(text.data() + text_size, settings);
+      text_size += srec::write_termination_record(text + text_size, settings);
     }
-    if (!write_all(out, text.data(), text_size)) {
-      return EncodeOutcome::write_failed;
+    if (!writer.write(text, text_size)) return EncodeOutcome::write_failed;
+    if (input_ended) {
+      return writer.finish() ? EncodeOutcome::complete
+                             : EncodeOutcome::write_failed;
     }
+    text = texts[turn % 2].get();
     text_size = 0;
-    if (input_ended) return EncodeOutcome::complete;
   }
 }
 

@@ -1,36 +1,131 @@
-// Upper-case hexadecimal text for bytes, the encoder's per-byte path.
+// Upper-case hexadecimal text for bytes: the encoder's per-byte path. Kept
+// inline so that the record loop compiles into one tight body.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrin::srec {
 
-// Two digits per byte value, looked up instead of computed.
+// Two digits per byte value, looked up instead of computed: entry v holds
+// the two characters of v in memory order, so one load and one store place them.
 struct HexPairs {
-  std::array<char, 512> digits{};
+  std::array<std::uint16_t, 256> digits{};
   constexpr HexPairs() {
     constexpr char alphabet[] = "0123456789ABCDEF";
     for (int value = 0; value < 256; ++value) {
-      digits[2 * value] = alphabet[value >> 4];
-      digits[2 * value + 1] = alphabet[value & 0x0F];
+      const auto first = static_cast<unsigned char>(alphabet[value >> 4]);
+      const auto second = static_cast<unsigned char>(alphabet[value & 0x0F]);
+      digits[value] = static_cast<std::uint16_t>(
+          std::endian::native == std::endian::little ? first | second << 8
+                                                     : first << 8 | second);
     }
   }
 };
 inline constexpr HexPairs hex_pairs;
 
 inline void put_hex_byte(char* out, std::uint8_t value) {
-  out[0] = hex_pairs.digits[2 * value];
-  out[1] = hex_pairs.digits[2 * value + 1];
+  std::memcpy(out, &hex_pairs.digits[value], 2);
 }
 
 // Writes 2 * n digits for the n bytes at `data` and returns their sum (not
-// reduced modulo 256). Uses SSE2 where the target has it.
-unsigned put_hex_bytes(char* out, const std::uint8_t* data, std::size_t n);
+// reduced modulo 256), one byte at a time: the fallback for targets without
+// SSE2 and the path for the last few bytes of a record.
+inline unsigned put_hex_bytes_portable(char* out, const std::uint8_t* data,
+                                       std::size_t n) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    put_hex_byte(out + 2 * i, data[i]);
+    sum += data[i];
+  }
+  return sum;
+}
 
-// The same, one byte at a time: the fallback for targets without SSE2.
-unsigned put_hex_bytes_portable(char* out, const std::uint8_t* data,
-                                std::size_t n);
+#if defined(__SSE2__)
+namespace sse2 {
+
+// Nibbles 0..15 to '0'..'9', 'A'..'F', sixteen at a time.
+inline __m128i nibbles_to_digits(__m128i nibbles) {
+  const __m128i digits = _mm_add_epi8(nibbles, _mm_set1_epi8('0'));
+  const __m128i is_letter = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+  return _mm_add_epi8(digits,
+                      _mm_and_si128(is_letter, _mm_set1_epi8('A' - '0' - 10)));
+}
+
+// The digits of 16 bytes in text order: high digit, then low digit.
+inline void hex_digits(__m128i bytes, __m128i& first, __m128i& second) {
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i high =
+      nibbles_to_digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
+  const __m128i low = nibbles_to_digits(_mm_and_si128(bytes, low_nibble));
+  first = _mm_unpacklo_epi8(high, low);
+  second = _mm_unpackhi_epi8(high, low);
+}
+
+// Eight-byte masks that keep the last k bytes, read at last_bytes_mask + k.
+inline constexpr std::uint8_t last_bytes_mask[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+}  // namespace sse2
+#endif
+
+// Writes 2 * n digits for the n bytes at `data` and returns their sum (not
+// reduced modulo 256). Sixteen and eight bytes at a time with SSE2.
+inline unsigned put_hex_bytes(char* out, const std::uint8_t* data,
+                              std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+    __m128i first, second;
+    sse2::hex_digits(bytes, first, second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), second);
+  }
+  if (i + 8 <= n) {
+    const __m128i bytes =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+    __m128i first, second;
+    sse2::hex_digits(bytes, first, second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), first);
+    i += 8;
+  }
+  if (i < n && n >= 8) {
+    // The last 1..7 bytes: redo the 8 bytes that end with them (writing the
+    // same digits again), and count only the new ones in the sum.
+    const std::size_t back = n - 8;
+    const __m128i bytes =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + back));
+    const __m128i fresh = _mm_and_si128(
+        bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                   sse2::last_bytes_mask + (n - i))));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(fresh, zero));
+    __m128i first, second;
+    sse2::hex_digits(bytes, first, second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * back), first);
+    i = n;
+  }
+  const unsigned vector_sum =
+      static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+      static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  if (i == n) return vector_sum;
+  // Records shorter than 8 bytes: only the last one of a file can be.
+  return vector_sum + put_hex_bytes_portable(out + 2 * i, data + i, n - i);
+#else
+  return put_hex_bytes_portable(out, data, n);
+#endif
+}
 
 }  // namespace kestrin::srec
