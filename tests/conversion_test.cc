@@ -252,9 +252,10 @@ TEST(ProgramTest, WriteFailureOnDevice) {
 // A file-size limit makes writes fail at the first write or in the middle;
 // the incomplete regular file is removed either way.
 TEST(ProgramTest, WriteFailureRemovesIncompleteFile) {
-  for (const std::size_t limit : {std::size_t{0}, std::size_t{20}, std::size_t{300000}}) {
+  // 0: the first write; 20: inside the header; 3 MB: a few blocks in.
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{20}, std::size_t{3000000}}) {
     ScratchDirectory scratch;
-    write_file(scratch / "in.bin", random_bytes(1 << 20, 3));
+    write_file(scratch / "in.bin", random_bytes(4 << 20, 3));
     ChildOptions options;
     options.file_size_limit = limit;
     const ChildResult result =

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"/S1", 33, 0x100, 999},
         InteropCase{"/S2", 16, 0x200000, 5000}, InteropCase{"/S2", 64, 0xFFF000, 0x1000},
         InteropCase{"/S2", 8, 0x10000, 777},
-        InteropCase{"/S3", 32, 0x200000, 300000},  // several input blocks
+        InteropCase{"/S3", 32, 0x200000, 3000000},  // several blocks of text
+        InteropCase{"/S2", 17, 0x10, 2000000},
         InteropCase{"/S3", 64, 0x80000000, 100000}, InteropCase{"/S3", 17, 0x12345678, 1234},
         InteropCase{"/S3", 8, 0, 1}));
 

@@ -89,7 +89,9 @@ TEST(TerminalTest, KeyTypedAheadAnswers) {
   write_file(scratch / "OUT.MOT", old_content);
   TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), "y");
   const TerminalSession::Ending ending = terminal.wait_for_end();
-  EXPECT_EQ(terminal.shown(), "y" + on_terminal(question + complete));
+  // GCC 12 warns falsely about a literal + std::string here (-Wrestrict).
+  const std::string echoed_by_terminal = "y";
+  EXPECT_EQ(terminal.shown(), echoed_by_terminal + on_terminal(question + complete));
   EXPECT_EQ(ending.exit_status, 0);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
   EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));

@@ -92,8 +92,10 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (scan_options(std::string_view(argument, std::strlen(argument)), result)) {
+      ++result.option_arguments;
       continue;
     }
+    ++result.name_arguments;
     if (names_found == 0) result.input_name = argument;
     if (names_found == 1) result.output_name = argument;
     if (names_found < 2) ++names_found;  // names beyond two are ignored

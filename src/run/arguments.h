@@ -17,6 +17,10 @@ struct ScannedArguments {
   // The value of start_address after each /ROM= option, in argument order:
   // one "Start=" line is printed for each.
   std::vector<std::uint32_t> start_lines;
+  // How the arguments after the program name were taken: as options, or as
+  // names (those beyond the second included, which are ignored).
+  int option_arguments = 0;
+  int name_arguments = 0;
   // False when the usage text is due: fewer than two arguments, or a scan
   // that did not find exactly two names.
   bool usable = false;

@@ -72,6 +72,9 @@ ChildResult run_program(const std::string& program,
         child_fail("cannot change user\n");
       }
     }
+    for (const std::string& entry : options.environment) {
+      ::putenv(const_cast<char*>(entry.c_str()));
+    }
     ::execv(program.c_str(), argv.data());
     child_fail("exec failed\n");
   }
@@ -122,8 +125,10 @@ ChildResult run_program(const std::string& program,
   }
   if (stdin_fd >= 0) ::close(stdin_fd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage = {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

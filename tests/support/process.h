@@ -21,6 +21,8 @@ struct ChildOptions {
   std::optional<std::size_t> file_size_limit;
   // Run as this user and group instead of the caller's.
   std::optional<uid_t> user;
+  // Extra environment entries, NAME=value.
+  std::vector<std::string> environment;
 };
 
 struct ChildResult {
@@ -28,6 +30,7 @@ struct ChildResult {
   int signal = 0;
   std::string out;
   std::string err;
+  long peak_memory_kib = 0;  // the child's peak resident set size
 };
 
 ChildResult run_program(const std::string& program,

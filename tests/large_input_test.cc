@@ -1,0 +1,154 @@
+// An input larger than 4 GiB, converted to S3 records through a pipe: the
+// addresses wrap modulo 2^32, and memory stays constant. The output (about
+// 9.6 GB) is checked as it streams past, never stored.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "program.h"
+
+namespace kestrin::testing {
+namespace {
+
+constexpr std::uint64_t input_size = (std::uint64_t{4} << 30) + 4096;
+constexpr std::uint32_t start_address = 0x80000000;
+constexpr std::size_t record_length = 64;
+
+struct StreamCheck {
+  std::uint64_t data_records = 0;
+  std::uint64_t wraps = 0;
+  std::string first_data_line, wrapping_line, last_data_line, termination_line;
+  std::string problem;  // the first line that broke a rule, with the rule
+};
+
+std::uint32_t parse_hex(const char* text, int digits) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < digits; ++i) {
+    const char c = text[i];
+    value = value << 4 | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  return value;
+}
+
+// Checks every line of an all-zero S3 file of full 64-byte records: the
+// address continues from the line before, the data is zero, the checksum fits.
+class LineChecker {
+ public:
+  void take(std::string_view line) {
+    if (!check.problem.empty()) return;
+    ++line_number_;
+    if (line_number_ == 1) {
+      if (line.substr(0, 8) != "S00E0000") fail(line, "header");
+      return;
+    }
+    if (line.substr(0, 2) == "S7") {
+      check.termination_line = std::string(line);
+      return;
+    }
+    if (line.size() != 4 + 8 + 2 * record_length + 2 || line.substr(0, 4) != "S345") {
+      return fail(line, "shape");
+    }
+    const std::uint32_t address = parse_hex(line.data() + 4, 8);
+    if (address != expected_address_) return fail(line, "address");
+    if (std::memcmp(line.data() + 12, zeros_.data(), 2 * record_length) != 0) {
+      return fail(line, "data");
+    }
+    unsigned total = 0x45;
+    for (int shift = 0; shift < 32; shift += 8) total += (address >> shift) & 0xFF;
+    if (parse_hex(line.data() + 12 + 2 * record_length, 2) != (~total & 0xFF)) {
+      return fail(line, "checksum");
+    }
+    if (check.data_records == 0) check.first_data_line = std::string(line);
+    if (address < previous_address_ && check.data_records > 0) {
+      ++check.wraps;
+      check.wrapping_line = std::string(line);
+    }
+    previous_address_ = address;
+    check.last_data_line = std::string(line);
+    ++check.data_records;
+    expected_address_ = address + static_cast<std::uint32_t>(record_length);
+  }
+
+  StreamCheck check;
+
+ private:
+  void fail(std::string_view line, const char* rule) {
+    check.problem = std::string(rule) + " at line " + std::to_string(line_number_) + ": " +
+                    std::string(line.substr(0, 80));
+  }
+
+  std::uint64_t line_number_ = 0;
+  std::uint32_t expected_address_ = start_address;
+  std::uint32_t previous_address_ = 0;
+  const std::string zeros_ = std::string(2 * record_length, '0');
+};
+
+StreamCheck read_and_check(const std::string& fifo) {
+  LineChecker checker;
+  const int fd = ::open(fifo.c_str(), O_RDONLY);
+  if (fd < 0) {
+    checker.check.problem = "cannot open the pipe";
+    return checker.check;
+  }
+  std::string pending;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t at = 0;
+    for (std::size_t end; (end = pending.find('\n', at)) != std::string::npos; at = end + 1) {
+      checker.take(std::string_view(pending).substr(at, end - at));
+    }
+    pending.erase(0, at);
+  }
+  ::close(fd);
+  if (!pending.empty()) checker.check.problem = "output does not end in a line feed";
+  return checker.check;
+}
+
+TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
+  ScratchDirectory scratch;
+  const std::string input = scratch / "big.bin";
+  const std::string fifo = scratch / "out.fifo";
+  {
+    const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(input_size)), 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  StreamCheck check;
+  std::thread reader([&] { check = read_and_check(fifo); });
+  const ChildResult result =
+      run_kestrin(scratch, {"big.bin", "out.fifo", "/S3", "/L64", "/O", "/ROM=80000000"});
+  // Should the program have ended before opening the pipe, let the reader go.
+  const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  reader.join();
+
+  EXPECT_EQ(result.out, "Start=80000000\n" + cp932("変換終了\n"));
+  EXPECT_EQ(result.exit_status, 0);
+  ASSERT_EQ(check.problem, "");
+  EXPECT_EQ(check.data_records, input_size / record_length);
+  EXPECT_EQ(check.wraps, 1u);
+  const std::string zero_data(2 * record_length, '0');
+  EXPECT_EQ(check.first_data_line, "S34580000000" + zero_data + "3A");
+  // 2 GiB past the start the address field turns over to 00000000.
+  EXPECT_EQ(check.wrapping_line, "S34500000000" + zero_data + "BA");
+  // The last record starts 64 bytes before the end: 0x80000000 + 4 GiB + 4 KiB - 64.
+  EXPECT_EQ(check.last_data_line, "S34580000FC0" + zero_data + "6B");
+  EXPECT_EQ(check.termination_line, "S705800000007A");
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(result.peak_memory_kib, 8 * 1024);
+#endif
+}
+
+}  // namespace
+}  // namespace kestrin::testing
