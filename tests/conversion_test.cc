@@ -51,7 +51,7 @@ TEST_P(ProgramTest, ConsoleStatusAndFiles) {
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
   const ChildResult result = run_kestrin(scratch, c.arguments);
-  EXPECT_EQ(result.out, expected_console(c.console));
+  EXPECT_EQ(result.out, console_bytes(expected_console(c.console)));
   EXPECT_EQ(result.exit_status, c.status);
   EXPECT_EQ(result.err, "");
   if (c.output_name.empty()) return;
@@ -265,6 +265,21 @@ TEST(ProgramTest, WriteFailureRemovesIncompleteFile) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
   }
+}
+
+// A close that fails (as on a full network file system) is a write failure.
+TEST(ProgramTest, CloseFailureRemovesIncompleteFile) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  ChildOptions options;
+  options.environment = {"LD_PRELOAD=" KESTRIN_FAIL_CLOSE_LIBRARY,
+                         "KESTRIN_TEST_FAIL_CLOSE=OUT.MOT",
+                         // A sanitizer runtime must otherwise be loaded first.
+                         "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"};
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+  EXPECT_EQ(result.out, cp932(cannot_write));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
 }
 
 // Reading /proc/self/mem at offset 0 fails with an I/O error: a read error

@@ -158,7 +158,7 @@ TEST_P(RedirectedAnswerTest, FirstByteAnswers) {
   options.stdin_path = scratch / "answer.txt";
   options.stdin_offset = c.offset;
   const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
-  EXPECT_EQ(result.out, question + (c.replaces ? complete : declined));
+  EXPECT_EQ(result.out, console_bytes(question + (c.replaces ? complete : declined)));
   EXPECT_EQ(result.exit_status, c.replaces ? 0 : 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.replaces ? abc_records : old_content);
 }

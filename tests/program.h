@@ -1,6 +1,7 @@
 // Running the built kestrin in a scratch directory, as a user would.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,33 @@
 
 namespace kestrin::testing {
 
+// The Windows build, run under wine, when KESTRIN_TEST_WINDOWS_EXE names it;
+// otherwise the program built beside the tests.
+inline const char* windows_program() { return std::getenv("KESTRIN_TEST_WINDOWS_EXE"); }
+
 inline ChildResult run_kestrin(const ScratchDirectory& scratch,
                                const std::vector<std::string>& arguments,
                                ChildOptions options = {}) {
   options.working_directory = scratch.path();
+  if (const char* exe = windows_program()) {
+    std::vector<std::string> wine_arguments = {exe};
+    wine_arguments.insert(wine_arguments.end(), arguments.begin(), arguments.end());
+    options.environment.push_back("WINEDEBUG=-all");
+    return run_program("/usr/bin/wine", wine_arguments, options);
+  }
   return run_program(KESTRIN_PROGRAM, arguments, options);
+}
+
+// Console bytes as the program under test writes them: its standard output
+// is a text stream, so on Windows each line ends in CR LF.
+inline std::string console_bytes(const std::string& text) {
+  if (!windows_program()) return text;
+  std::string bytes;
+  for (const char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
 }
 
 // The usage text as a user reads it.

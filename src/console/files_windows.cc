@@ -1,0 +1,52 @@
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "console/files.h"
+
+namespace kestrin::files {
+
+namespace {
+
+bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
+  return handle != INVALID_HANDLE_VALUE &&
+         GetFileInformationByHandle(handle, &information) != 0;
+}
+
+}  // namespace
+
+bool exists(const char* name) {
+  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_directory(std::FILE* stream) {
+  struct _stat64 facts;
+  return _fstat64(_fileno(stream), &facts) == 0 && (facts.st_mode & _S_IFDIR);
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+  struct _stat64 facts;
+  if (_fstat64(_fileno(stream), &facts) != 0 || !(facts.st_mode & _S_IFREG)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(facts.st_size);
+}
+
+// Files have no inode numbers here; the volume and the file index say the same.
+bool names_open_file(const char* name, std::FILE* stream) {
+  const HANDLE named = CreateFileA(
+      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION named_information, open_information;
+  const bool same =
+      identity_of(named, named_information) &&
+      identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))),
+                  open_information) &&
+      named_information.dwVolumeSerialNumber == open_information.dwVolumeSerialNumber &&
+      named_information.nFileIndexHigh == open_information.nFileIndexHigh &&
+      named_information.nFileIndexLow == open_information.nFileIndexLow;
+  if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+  return same;
+}
+
+}  // namespace kestrin::files
