@@ -8,12 +8,11 @@
 #include <iterator>
 
 #include "console/console.h"
+#include "console/terminal.h"
 
 namespace kestrin::console {
 
 namespace {
-
-char output_buffer[512];
 
 // The terminal's modes while a key is awaited, so that a signal that ends
 // the process can put them back. Process-edge state: signal handlers see
@@ -72,22 +71,10 @@ std::optional<unsigned char> read_key_from_terminal() {
 
 }  // namespace
 
-void prepare_standard_output() {
-  if (::isatty(STDOUT_FILENO)) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-  }
-}
-
-void write_text(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
-
-void flush_text() { std::fflush(stdout); }
+bool is_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) != 0; }
 
 std::optional<unsigned char> read_answer_key() {
-  if (::isatty(STDIN_FILENO)) return read_key_from_terminal();
+  if (is_terminal(stdin)) return read_key_from_terminal();
   // Redirected: forget the stream's buffer and state, go back to the start
   // of a seekable input, then take its first byte.
   if (std::fseek(stdin, 0, SEEK_SET) != 0) std::clearerr(stdin);

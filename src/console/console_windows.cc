@@ -1,5 +1,5 @@
-// Windows console: _getch for the single key, the C runtime's text mode for
-// the platform's line ends on standard output.
+// Windows console: _getch for the single key, the C runtime's binary read
+// for a redirected answer.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -7,29 +7,14 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/terminal.h"
 
 namespace kestrin::console {
 
-namespace {
-char output_buffer[512];
-}  // namespace
-
-void prepare_standard_output() {
-  if (_isatty(_fileno(stdout))) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-  }
-}
-
-void write_text(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
-
-void flush_text() { std::fflush(stdout); }
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 std::optional<unsigned char> read_answer_key() {
-  if (_isatty(_fileno(stdin))) {
+  if (is_terminal(stdin)) {
     // No echo, no Ctrl-C processing; a function or cursor key yields 0 or
     // 0xE0 first, which is no.
     return static_cast<unsigned char>(_getch());

@@ -69,6 +69,28 @@ inline void hex_digits(__m128i bytes, __m128i& first, __m128i& second) {
   second = _mm_unpackhi_epi8(high, low);
 }
 
+inline __m128i load_16(const std::uint8_t* data) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+}
+
+inline __m128i load_8(const std::uint8_t* data) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+}
+
+// The 32 digits of 16 bytes, or the 16 digits of the low 8 bytes.
+inline void store_digits_16(char* out, __m128i bytes) {
+  __m128i first, second;
+  hex_digits(bytes, first, second);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+}
+
+inline void store_digits_8(char* out, __m128i bytes) {
+  __m128i first, second;
+  hex_digits(bytes, first, second);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+}
+
 // Eight-byte masks that keep the last k bytes, read at last_bytes_mask + k.
 inline constexpr std::uint8_t last_bytes_mask[16] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -85,36 +107,25 @@ inline unsigned put_hex_bytes(char* out, const std::uint8_t* data,
   __m128i sums = zero;
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i bytes = sse2::load_16(data + i);
     sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
-    __m128i first, second;
-    sse2::hex_digits(bytes, first, second);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), second);
+    sse2::store_digits_16(out + 2 * i, bytes);
   }
   if (i + 8 <= n) {
-    const __m128i bytes =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i bytes = sse2::load_8(data + i);
     sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
-    __m128i first, second;
-    sse2::hex_digits(bytes, first, second);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), first);
+    sse2::store_digits_8(out + 2 * i, bytes);
     i += 8;
   }
   if (i < n && n >= 8) {
     // The last 1..7 bytes: redo the 8 bytes that end with them (writing the
     // same digits again), and count only the new ones in the sum.
     const std::size_t back = n - 8;
-    const __m128i bytes =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + back));
-    const __m128i fresh = _mm_and_si128(
-        bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
-                   sse2::last_bytes_mask + (n - i))));
+    const __m128i bytes = sse2::load_8(data + back);
+    const __m128i fresh =
+        _mm_and_si128(bytes, sse2::load_8(sse2::last_bytes_mask + (n - i)));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(fresh, zero));
-    __m128i first, second;
-    sse2::hex_digits(bytes, first, second);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * back), first);
+    sse2::store_digits_8(out + 2 * back, bytes);
     i = n;
   }
   const unsigned vector_sum =

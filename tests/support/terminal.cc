@@ -35,7 +35,12 @@ TerminalSession::TerminalSession(const std::string& program,
   slave_ = ::open(slave_name, O_RDWR | O_NOCTTY);
   if (slave_ < 0) throw std::runtime_error("cannot open terminal");
   ::tcgetattr(slave_, &initial_modes_);
-  if (!typed_ahead.empty()) type(typed_ahead);
+  if (!typed_ahead.empty()) {
+    type(typed_ahead);
+    // The terminal takes keys in asynchronously: once it has echoed them they
+    // wait in its input queue, before the program starts.
+    if (!wait_for_text(typed_ahead)) throw std::runtime_error("no echo of typed keys");
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -14,7 +14,8 @@ namespace kestrin::testing {
 
 class TerminalSession {
  public:
-  // `typed_ahead` is typed into the terminal before the program starts.
+  // `typed_ahead` (printable keys) is typed into the terminal, and echoed by
+  // it, before the program starts.
   TerminalSession(const std::string& program,
                   const std::vector<std::string>& arguments,
                   const std::string& working_directory,
