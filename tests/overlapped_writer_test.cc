@@ -9,17 +9,17 @@
 namespace kestrin {
 namespace {
 
-// Two buffers taking turns, refilled only after the next hand-over, as the
-// conversion run uses them: the file holds every block in order.
+// Three buffers taking turns with two blocks in flight, as the conversion run
+// uses them: the file holds every block in order.
 TEST(OverlappedWriterTest, WritesBlocksInOrder) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   std::string expected;
   {
-    OverlappedWriter writer(file);
-    std::vector<std::string> buffers(2);
+    OverlappedWriter writer(file, 2);
+    std::vector<std::string> buffers(3);
     for (int block = 0; block < 200; ++block) {
-      std::string& buffer = buffers[block % 2];
+      std::string& buffer = buffers[block % 3];
       buffer.assign(1000 + block, static_cast<char>('A' + block % 26));
       expected += buffer;
       ASSERT_TRUE(writer.write(buffer.data(), buffer.size()));
@@ -41,7 +41,7 @@ TEST(OverlappedWriterTest, ReportsFailedWrite) {
   const std::string block(4096, 'x');
   bool all_accepted = true;
   {
-    OverlappedWriter writer(full);
+    OverlappedWriter writer(full, 2);
     for (int i = 0; i < 3 && all_accepted; ++i) {
       all_accepted = writer.write(block.data(), block.size());
     }

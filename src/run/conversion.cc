@@ -52,10 +52,12 @@ class Stream {
 enum class EncodeOutcome { complete, read_failed, write_failed, address_overflow };
 
 // Reads the input in blocks of whole records and writes the header, the data
-// records and the termination record. Two text buffers take turns: one is
-// being written while the next block is read and encoded into the other.
+// records and the termination record. A few text buffers take turns: while
+// the writer thread writes some, the next block is read and encoded into
+// another.
 EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
                             const Settings& settings, const char* output_name) {
+  constexpr std::size_t text_buffers = 3;
   const std::size_t block_bytes = srec::block_size(settings.record_length);
   const std::size_t text_bytes =
       srec::header_record_chars +
@@ -63,10 +65,9 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
       srec::max_record_chars;
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
-  const std::unique_ptr<char[]> texts[2] = {
-      std::unique_ptr<char[]>(new char[text_bytes]),
-      std::unique_ptr<char[]>(new char[text_bytes])};
-  OverlappedWriter writer(out);
+  std::unique_ptr<char[]> texts[text_buffers];
+  for (auto& buffer : texts) buffer.reset(new char[text_bytes]);
+  OverlappedWriter writer(out, text_buffers - 1);
 
   char* text = texts[0].get();
   std::size_t text_size = srec::write_header_record(
@@ -88,7 +89,7 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
       return writer.finish() ? EncodeOutcome::complete
                              : EncodeOutcome::write_failed;
     }
-    text = texts[turn % 2].get();
+    text = texts[turn % text_buffers].get();
     text_size = 0;
   }
 }

@@ -2,30 +2,26 @@
 
 namespace kestrin {
 
-OverlappedWriter::OverlappedWriter(std::FILE* out)
-    : out_(out), thread_([this] { run(); }) {}
+OverlappedWriter::OverlappedWriter(std::FILE* out, std::size_t blocks_in_flight)
+    : out_(out), blocks_in_flight_(blocks_in_flight), thread_([this] { run(); }) {}
 
 OverlappedWriter::~OverlappedWriter() {
   {
     std::unique_lock lock(mutex_);
-    wait_until_idle(lock);
+    changed_.wait(lock, [this] { return in_flight_ == 0; });
     stopping_ = true;
   }
   changed_.notify_all();
   thread_.join();
 }
 
-void OverlappedWriter::wait_until_idle(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [this] { return pending_ == nullptr && !busy_; });
-}
-
 bool OverlappedWriter::write(const char* text, std::size_t size) {
   {
     std::unique_lock lock(mutex_);
-    wait_until_idle(lock);
+    changed_.wait(lock, [this] { return in_flight_ < blocks_in_flight_ || failed_; });
     if (failed_) return false;
-    pending_ = text;
-    pending_size_ = size;
+    queued_.push_back({text, size});
+    ++in_flight_;
   }
   changed_.notify_all();
   return true;
@@ -33,24 +29,26 @@ bool OverlappedWriter::write(const char* text, std::size_t size) {
 
 bool OverlappedWriter::finish() {
   std::unique_lock lock(mutex_);
-  wait_until_idle(lock);
+  changed_.wait(lock, [this] { return in_flight_ == 0; });
   return !failed_;
 }
 
 void OverlappedWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return pending_ != nullptr || stopping_; });
-    if (pending_ == nullptr) return;
-    const char* text = pending_;
-    const std::size_t size = pending_size_;
-    pending_ = nullptr;
-    busy_ = true;
-    lock.unlock();
-    const bool written = std::fwrite(text, 1, size, out_) == size;
-    lock.lock();
-    busy_ = false;
+    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+    if (queued_.empty()) return;
+    const Block block = queued_.front();
+    queued_.pop_front();
+    // After a failure the rest is dropped, not written behind the gap.
+    bool written = false;
+    if (!failed_) {
+      lock.unlock();
+      written = std::fwrite(block.text, 1, block.size, out_) == block.size;
+      lock.lock();
+    }
     if (!written) failed_ = true;
+    --in_flight_;
     changed_.notify_all();
   }
 }

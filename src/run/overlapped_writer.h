@@ -1,11 +1,13 @@
-// Writes blocks of output text on a second thread, so that writing one block
-// overlaps with reading and encoding the next: the conversion then costs
-// little more than the writing itself.
+// Writes blocks of output text on a second thread, so that writing overlaps
+// with reading and encoding the blocks that follow: the conversion then
+// costs little more than the writing itself. Blocks are written in the order
+// they are handed over.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -13,16 +15,18 @@ namespace kestrin {
 
 class OverlappedWriter {
  public:
-  explicit OverlappedWriter(std::FILE* out);
-  // Waits for the write in progress; nothing handed over is lost.
+  // At most `blocks_in_flight` blocks are queued or being written at once: a
+  // caller that fills blocks_in_flight + 1 buffers in turn may refill each
+  // one as soon as write() returns for the next.
+  OverlappedWriter(std::FILE* out, std::size_t blocks_in_flight);
+  // Waits for the writes still to do; nothing handed over is lost.
   ~OverlappedWriter();
   OverlappedWriter(const OverlappedWriter&) = delete;
   OverlappedWriter& operator=(const OverlappedWriter&) = delete;
 
-  // Hands `size` bytes at `text` to the writer, once the block handed over
-  // before has been written completely: the caller may then reuse that
-  // earlier block's memory, but not `text` until the next call returns.
-  // Returns false when an earlier write failed; nothing more is written then.
+  // Hands `size` bytes at `text` to the writer, waiting while the limit of
+  // blocks in flight is reached. Returns false when an earlier write failed;
+  // nothing more is written then.
   bool write(const char* text, std::size_t size);
 
   // Waits until everything handed over is written; returns whether every
@@ -30,15 +34,19 @@ class OverlappedWriter {
   bool finish();
 
  private:
-  void run();
-  void wait_until_idle(std::unique_lock<std::mutex>& lock);
+  struct Block {
+    const char* text;
+    std::size_t size;
+  };
 
-  std::FILE* out_;
+  void run();
+
+  std::FILE* const out_;
+  const std::size_t blocks_in_flight_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  const char* pending_ = nullptr;
-  std::size_t pending_size_ = 0;
-  bool busy_ = false;
+  std::deque<Block> queued_;
+  std::size_t in_flight_ = 0;  // queued, plus the one being written
   bool failed_ = false;
   bool stopping_ = false;
   std::thread thread_;
