@@ -42,7 +42,7 @@ class Stream {
   bool close() {
     std::FILE* file = file_;
     file_ = nullptr;
-    return std::fclose(file) == 0;
+    return file == nullptr || std::fclose(file) == 0;
   }
 
  private:
