@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "console/console.h"
 #include "console/files.h"
@@ -51,6 +52,15 @@ class Stream {
 
 enum class EncodeOutcome { complete, read_failed, write_failed, address_overflow };
 
+// Reads up to `capacity` bytes, fewer only at the end of the input. Every
+// byte value is data. A read error is no end of the data: it gives nothing.
+std::optional<std::size_t> read_chunk(std::FILE* in, std::uint8_t* chunk,
+                                      std::size_t capacity) {
+  const std::size_t got = std::fread(chunk, 1, capacity, in);
+  if (got < capacity && std::ferror(in)) return std::nullopt;
+  return got;
+}
+
 // Reads the input in blocks of whole records and writes the header, the data
 // records and the termination record. A few text buffers take turns: while
 // the writer thread writes some, the next block is read and encoded into
@@ -70,12 +80,14 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
   OverlappedWriter writer(out, text_buffers - 1);
 
   char* text = texts[0].get();
-  std::size_t text_size = srec::write_header_record(
-      text, srec::pack_name_field(output_name), settings.twos_complement);
+  const srec::NameField name_field = srec::pack_name_field(output_name);
+  std::size_t text_size =
+      srec::write_header_record(text, name_field, settings.twos_complement);
   std::uint32_t current_address = settings.start_address;
   for (int turn = 1;; ++turn) {
-    const std::size_t got = std::fread(block.get(), 1, block_bytes, in);
-    if (got < block_bytes && std::ferror(in)) return EncodeOutcome::read_failed;
+    const std::optional<std::size_t> chunk = read_chunk(in, block.get(), block_bytes);
+    if (!chunk) return EncodeOutcome::read_failed;
+    const std::size_t got = *chunk;
     const srec::DataEncoding encoded = srec::encode_data_records(
         settings, current_address, {block.get(), got}, text + text_size);
     if (encoded.address_overflow) return EncodeOutcome::address_overflow;
