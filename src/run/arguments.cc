@@ -88,19 +88,17 @@ bool scan_options(std::string_view argument, ScannedArguments& result) {
 ScannedArguments scan_arguments(int argc, const char* const* argv) {
   ScannedArguments result;
   if (argc < 3) return result;
-  int names_found = 0;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (scan_options(std::string_view(argument, std::strlen(argument)), result)) {
       ++result.option_arguments;
       continue;
     }
-    ++result.name_arguments;
-    if (names_found == 0) result.input_name = argument;
-    if (names_found == 1) result.output_name = argument;
-    if (names_found < 2) ++names_found;  // names beyond two are ignored
+    // Names beyond two are ignored.
+    if (++result.name_arguments == 1) result.input_name = argument;
+    if (result.name_arguments == 2) result.output_name = argument;
   }
-  result.usable = names_found == 2;
+  result.usable = result.name_arguments >= 2;
   return result;
 }
 

@@ -106,10 +106,6 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
   }
 }
 
-bool start_address_fits(const Settings& settings) {
-  return srec::data_fits_address_space(settings, 0);
-}
-
 }  // namespace
 
 int run_conversion(int argc, const char* const* argv) {
@@ -133,11 +129,11 @@ int run_conversion(int argc, const char* const* argv) {
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
 
   // Every data byte must fit the record family's address field. A regular
-  // file's size is known now; other inputs are checked record by record.
-  const std::optional<std::uint64_t> input_size =
-      files::regular_file_size(input.get());
-  if (!start_address_fits(settings) ||
-      (input_size && !srec::data_fits_address_space(settings, *input_size))) {
+  // file's size is known now; for other inputs only the start address is
+  // checked here, and the data record by record.
+  const std::uint64_t known_size =
+      files::regular_file_size(input.get()).value_or(0);
+  if (!srec::data_fits_address_space(settings, known_size)) {
     return fail(Message::start_address_too_large);
   }
 

@@ -6,7 +6,12 @@
 
 namespace kestrin {
 
+namespace {
+
+// Whether the answer key lets the run go on.
 bool is_yes(int key) { return key == 'y' || key == 'Y'; }
+
+}  // namespace
 
 bool confirm_overwrite(const char* output_name) {
   // Existence itself counts, not readability: a write-only file is asked

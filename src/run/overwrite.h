@@ -8,7 +8,4 @@ namespace kestrin {
 // and returns false.
 bool confirm_overwrite(const char* output_name);
 
-// Whether the answer key lets the run go on; no key at all is a no.
-bool is_yes(int key);
-
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 #include "srec/encoder.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "srec/record_text.h"
 #include "srec/records.h"
@@ -12,10 +13,6 @@ namespace {
 // Text per block: large writes cost the kernel less per byte, and the
 // buffers still stay small.
 constexpr std::size_t block_text_size = std::size_t{1} << 20;
-
-// Characters of one data record of n bytes in the widest family (S3):
-// "S3", count, 8 address digits, 2 per byte, checksum, line feed.
-constexpr std::size_t record_chars(std::size_t n) { return 2 + 2 + 8 + 2 * n + 2 + 1; }
 
 // Full records of `FixedLength` bytes (or of `length` when it is 0), then the
 // short record that ends the data, if any. The common lengths get their own
@@ -43,27 +40,16 @@ std::size_t encode_records(std::uint32_t& current_address,
   return static_cast<std::size_t>(out - text);
 }
 
-template <int AddressBytes>
-std::size_t encode_records_of_length(std::uint32_t& current_address,
-                                     const std::uint8_t* data, std::size_t size,
-                                     std::size_t length, bool twos_complement,
-                                     char* text) {
+// Calls body with the record length as a compile-time constant for the
+// common lengths, and as 0 (meaning: given at run time) for the others.
+template <typename Body>
+decltype(auto) with_record_length(std::size_t length, Body&& body) {
   switch (length) {
-    case 8:
-      return encode_records<AddressBytes, 8>(current_address, data, size,
-                                             length, twos_complement, text);
-    case 16:
-      return encode_records<AddressBytes, 16>(current_address, data, size,
-                                              length, twos_complement, text);
-    case 32:
-      return encode_records<AddressBytes, 32>(current_address, data, size,
-                                              length, twos_complement, text);
-    case 64:
-      return encode_records<AddressBytes, 64>(current_address, data, size,
-                                              length, twos_complement, text);
-    default:
-      return encode_records<AddressBytes, 0>(current_address, data, size,
-                                             length, twos_complement, text);
+    case 8: return body(std::integral_constant<std::size_t, 8>{});
+    case 16: return body(std::integral_constant<std::size_t, 16>{});
+    case 32: return body(std::integral_constant<std::size_t, 32>{});
+    case 64: return body(std::integral_constant<std::size_t, 64>{});
+    default: return body(std::integral_constant<std::size_t, 0>{});
   }
 }
 
@@ -71,13 +57,13 @@ std::size_t encode_records_of_length(std::uint32_t& current_address,
 
 std::size_t block_size(int record_length) {
   const std::size_t length = static_cast<std::size_t>(record_length);
-  return block_text_size / record_chars(length) * length;
+  return block_text_size / data_record_chars(length) * length;
 }
 
 std::size_t text_capacity(std::size_t data_size, int record_length) {
   const std::size_t length = static_cast<std::size_t>(record_length);
   const std::size_t records = (data_size + length - 1) / length;
-  return records * record_chars(length);
+  return records * data_record_chars(length);
 }
 
 DataEncoding encode_data_records(const Settings& settings,
@@ -97,21 +83,13 @@ DataEncoding encode_data_records(const Settings& settings,
       result.address_overflow = true;
     }
   }
-  const bool twos = settings.twos_complement;
-  switch (settings.address_bytes) {
-    case 3:
-      result.text_size = encode_records_of_length<3>(current_address, data.data(),
-                                           result.bytes_used, length, twos, text);
-      break;
-    case 4:
-      result.text_size = encode_records_of_length<4>(current_address, data.data(),
-                                           result.bytes_used, length, twos, text);
-      break;
-    default:
-      result.text_size = encode_records_of_length<2>(current_address, data.data(),
-                                           result.bytes_used, length, twos, text);
-      break;
-  }
+  result.text_size = detail::with_address_bytes(settings.address_bytes, [&](auto width) {
+    return with_record_length(length, [&](auto fixed_length) {
+      return encode_records<width, fixed_length>(current_address, data.data(),
+                                                 result.bytes_used, length,
+                                                 settings.twos_complement, text);
+    });
+  });
   return result;
 }
 

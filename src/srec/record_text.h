@@ -5,10 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "srec/hex.h"
 
 namespace kestrin::srec::detail {
+
+// Calls body with the address width (2, 3 or 4) as a compile-time constant,
+// so each record family gets its own branch-free copy of the code.
+template <typename Body>
+decltype(auto) with_address_bytes(int address_bytes, Body&& body) {
+  switch (address_bytes) {
+    case 3: return body(std::integral_constant<int, 3>{});
+    case 4: return body(std::integral_constant<int, 4>{});
+    default: return body(std::integral_constant<int, 2>{});
+  }
+}
 
 inline std::uint8_t byte_sum_of(std::uint32_t address) {
   const std::uint32_t pairs = (address & 0x00FF00FFu) + ((address >> 8) & 0x00FF00FFu);

@@ -58,25 +58,18 @@ std::size_t write_header_record(char* out, const NameField& name,
 std::size_t write_data_record(char* out, const Settings& settings,
                               std::uint32_t address, const std::uint8_t* data,
                               std::size_t n) {
-  const bool twos = settings.twos_complement;
-  char* end;
-  switch (settings.address_bytes) {
-    case 3: end = detail::put_data_record<3>(out, address, data, n, twos); break;
-    case 4: end = detail::put_data_record<4>(out, address, data, n, twos); break;
-    default: end = detail::put_data_record<2>(out, address, data, n, twos); break;
-  }
+  char* end = detail::with_address_bytes(settings.address_bytes, [&](auto width) {
+    return detail::put_data_record<width>(out, address, data, n,
+                                          settings.twos_complement);
+  });
   return static_cast<std::size_t>(end - out);
 }
 
 std::size_t write_termination_record(char* out, const Settings& settings) {
-  const bool twos = settings.twos_complement;
-  const std::uint32_t start = settings.start_address;
-  char* end;
-  switch (settings.address_bytes) {
-    case 3: end = detail::put_termination_record<3>(out, start, twos); break;
-    case 4: end = detail::put_termination_record<4>(out, start, twos); break;
-    default: end = detail::put_termination_record<2>(out, start, twos); break;
-  }
+  char* end = detail::with_address_bytes(settings.address_bytes, [&](auto width) {
+    return detail::put_termination_record<width>(out, settings.start_address,
+                                                 settings.twos_complement);
+  });
   return static_cast<std::size_t>(end - out);
 }
 

@@ -16,8 +16,11 @@ namespace kestrin::srec {
 // The S0 record's 8.3-style name: bytes 0-7 name, bytes 8-10 extension.
 using NameField = std::array<std::uint8_t, 11>;
 
-// Longest line: "S3", count, 8 address digits, 64 data bytes, checksum, LF.
-inline constexpr std::size_t max_record_chars = 2 + 2 + 8 + 2 * 64 + 2 + 1;
+// Characters of a data line of n bytes in the widest family (S3): "S3",
+// count, 8 address digits, 2 digits per byte, checksum, line feed.
+constexpr std::size_t data_record_chars(std::size_t n) { return 2 + 2 + 8 + 2 * n + 2 + 1; }
+// The longest line of any kind.
+inline constexpr std::size_t max_record_chars = data_record_chars(64);
 // The S0 line is always 32 characters and its line feed.
 inline constexpr std::size_t header_record_chars = 33;
 
