@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"a/C", "b"}, true, "a/C", "b", defaults, {}},
         ScanCase{{"", "o"}, true, "", "o", defaults, {}},
         ScanCase{{"\x83/C", "o"}, true, "\x83/C", "o", defaults, {}},
-        ScanCase{{"/\x83", "/\x83/O", "o"}, true, "/\x83", "o", with(2, 16, false, true, 0), {}}));
+        ScanCase{{"/\x83", "/\x83/O", "o"}, true, "/\x83", "o", with(2, 16, false, true, 0), {}},
+        // An absolute path is an option when its first letter is one.
+        ScanCase{{"/work/in.bin", "o"}, true, "/work/in.bin", "o", defaults, {}},
+        ScanCase{{"/check/in.bin", "o", "p"}, true, "o", "p", with(2, 16, true, false, 0), {}},
+        ScanCase{{"/srv/in.bin", "o", "p"}, true, "o", "p", defaults, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     StartAddress, ScanArgumentsTest,

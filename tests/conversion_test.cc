@@ -293,10 +293,13 @@ TEST(ProgramTest, ReadFailureRemovesIncompleteFile) {
 }
 
 // Standard error stays empty and the example in the repository converts.
+// The example is passed by a relative name: an absolute one such as
+// "/check/..." would be read as the /C option.
 TEST(ProgramTest, ConvertsTheRepositoryExample) {
   ScratchDirectory scratch;
-  const ChildResult result = run_kestrin(
-      scratch, {KESTRIN_EXAMPLE_DIR "/firmware.bin", "OUTfile.mot", "/ROM=200000", "/S3", "/L32"});
+  write_file(scratch / "firmware.bin", read_file(KESTRIN_EXAMPLE_DIR "/firmware.bin"));
+  const ChildResult result =
+      run_kestrin(scratch, {"firmware.bin", "OUTfile.mot", "/ROM=200000", "/S3", "/L32"});
   EXPECT_EQ(result.out, "Start=00200000\n" + cp932(complete));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
