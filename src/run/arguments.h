@@ -21,8 +21,8 @@ struct ScannedArguments {
   // names (those beyond the second included, which are ignored).
   int option_arguments = 0;
   int name_arguments = 0;
-  // False when the usage text is due: fewer than two arguments, or a scan
-  // that did not find exactly two names.
+  // False when the usage text is due: fewer than two arguments, or fewer
+  // than two names among them.
   bool usable = false;
 };
 

@@ -1,6 +1,6 @@
 #include "srec/encoder.h"
 
-#include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include "srec/record_text.h"
