@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "console/console.h"
-#include "console/files.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "run/arguments.h"
 #include "run/messages.h"
 #include "run/overlapped_writer.h"

@@ -1,7 +1,7 @@
 #include "run/overwrite.h"
 
-#include "console/console.h"
-#include "console/files.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "run/messages.h"
 
 namespace kestrin {

@@ -2,8 +2,8 @@
 // stream's text mode gives each platform its own line ends.
 #include <cstdio>
 
-#include "console/console.h"
-#include "console/terminal.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace kestrin::console {
 

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "console/files.h"
+#include "platform/files.h"
 
 namespace kestrin::files {
 

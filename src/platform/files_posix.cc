@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "console/files.h"
+#include "platform/files.h"
 
 namespace kestrin::files {
 

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "console/console.h"
-#include "console/terminal.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace kestrin::console {
 

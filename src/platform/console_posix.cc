@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "console/console.h"
-#include "console/terminal.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace kestrin::console {
 
