@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 
 #include "platform/signals.h"
@@ -28,9 +27,14 @@ BOOL WINAPI remove_output(DWORD event) {
   int expected = armed;
   if (removal_state.compare_exchange_strong(expected, removing)) {
     // A file open without shared delete access cannot be deleted: close it
-    // first. The run's writes fail from here on; the process ends anyway.
+    // first. The run's writes fail from here on; the process ends anyway. A
+    // write still in progress keeps the file open a little longer.
     CloseHandle(removal_handle);
-    DeleteFileA(removal_name.c_str());
+    for (int attempt = 0; !DeleteFileA(removal_name.c_str()) &&
+                          GetLastError() == ERROR_SHARING_VIOLATION && attempt < 200;
+         ++attempt) {
+      Sleep(10);
+    }
   }
   return FALSE;  // the default handler ends the process
 }
