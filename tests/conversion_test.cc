@@ -185,9 +185,7 @@ TEST(ProgramTest, ReadOnlyOutputCannotBeCreated) {
   write_file(scratch / "OUT.MOT", "old");
   ::chmod((scratch / "in.bin").c_str(), 0644);
   ::chmod((scratch / "OUT.MOT").c_str(), 0444);
-  ChildOptions options;
-  if (::geteuid() == 0) options.user = unprivileged_user();  // root ignores modes
-  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O"}, options);
+  const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
   EXPECT_EQ(result.out, cp932(cannot_create));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
@@ -249,8 +247,9 @@ TEST(ProgramTest, WriteFailureOnDevice) {
   EXPECT_TRUE(file_exists("/dev/full"));
 }
 
-// A file-size limit makes writes fail at the first write or in the middle;
-// the incomplete regular file is removed either way.
+// A file-size limit makes writes fail at the first write or in the middle,
+// with SIGXFSZ at its default as a user's shell leaves it; the incomplete
+// regular file is removed either way.
 TEST(ProgramTest, WriteFailureRemovesIncompleteFile) {
   // 0: the first write; 20: inside the header; 3 MB: a few blocks in.
   for (const std::size_t limit : {std::size_t{0}, std::size_t{20}, std::size_t{3000000}}) {
@@ -262,6 +261,7 @@ TEST(ProgramTest, WriteFailureRemovesIncompleteFile) {
         run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3"}, options);
     SCOPED_TRACE(limit);
     EXPECT_EQ(result.out, cp932(cannot_write));
+    EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
   }

@@ -27,15 +27,12 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
-class InteropTest : public ::testing::TestWithParam<InteropCase> {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(on_path("srec_cat")) << "srec_cat (Debian srecord) is needed";
-    ASSERT_TRUE(on_path("objcopy")) << "objcopy (Debian binutils) is needed";
-  }
-};
+class InteropTest : public ::testing::TestWithParam<InteropCase> {};
 
 TEST_P(InteropTest, ReadersGetTheInputBack) {
+  // A missing reader fails every case: a check that cannot run must not pass.
+  ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
+  ASSERT_TRUE(on_path("objcopy")) << "objcopy not found: install the Debian package binutils";
   const InteropCase& c = GetParam();
   ScratchDirectory scratch;
   const std::string input = random_bytes(c.size, c.start ^ c.record_length);

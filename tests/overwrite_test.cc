@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "program.h"
 #include "support/terminal.h"
 
@@ -117,21 +119,35 @@ TEST(TerminalTest, NoQuestionWithoutExistingFile) {
   EXPECT_EQ(ending.exit_status, 0);
 }
 
-// A signal that ends the program while it waits leaves the terminal as it was.
+// A signal that ends the program while it waits leaves the terminal and the
+// old file as they were; one ignored from the start (nohup) stays ignored,
+// and the question still takes its key.
 TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+  struct Case {
+    int signal_number;
+    bool ignored_at_start;
+  };
+  for (const Case& c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
+                        Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGQUIT, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
+                 (c.ignored_at_start ? ", ignored at start" : ""));
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", "abc");
     write_file(scratch / "OUT.MOT", old_content);
-    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+    std::vector<int> ignored;
+    if (c.ignored_at_start) ignored.push_back(c.signal_number);
+    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), "",
+                             ignored);
     ASSERT_TRUE(terminal.wait_for_text(on_terminal(question)));
     ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
-    terminal.send_signal(signal_number);
+    terminal.send_signal(c.signal_number);
+    // An ignored signal is discarded as it is sent: the key comes after it.
+    if (c.ignored_at_start) terminal.type("y");
     const TerminalSession::Ending ending = terminal.wait_for_end();
-    SCOPED_TRACE(signal_number);
-    EXPECT_EQ(ending.signal, signal_number);
+    EXPECT_EQ(ending.signal, c.ignored_at_start ? 0 : c.signal_number);
+    EXPECT_EQ(ending.exit_status, c.ignored_at_start ? 0 : -1);
     EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
-    EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.ignored_at_start ? abc_records : old_content);
   }
 }
 
@@ -223,8 +239,8 @@ TEST(ExistingOutputTest, UnreadableAndOddOutputsAreAskedAbout) {
     }
     ChildOptions options;
     options.stdin_bytes = c.answer;
-    if (::geteuid() == 0) options.user = unprivileged_user();  // root ignores modes
-    const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+    const ChildResult result =
+        run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT"}, options);
     EXPECT_EQ(result.out, question + c.console_after_question);
     EXPECT_EQ(result.exit_status, c.status);
     if (c.mode != 0) {

@@ -1,7 +1,10 @@
 // Running the built kestrin in a scratch directory, as a user would.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,26 @@ inline ChildResult run_kestrin(const ScratchDirectory& scratch,
     return run_program("/usr/bin/wine", wine_arguments, options);
   }
   return run_program(KESTRIN_PROGRAM, arguments, options);
+}
+
+// Root ignores file modes, so tests of them run the program as "nobody".
+// That user may not reach the build tree (a checkout under a private home
+// directory): it runs a copy placed in the scratch directory, which the test
+// makes reachable.
+inline ChildResult run_kestrin_where_modes_bind(const ScratchDirectory& scratch,
+                                                const std::vector<std::string>& arguments,
+                                                ChildOptions options = {}) {
+  if (::geteuid() != 0) return run_kestrin(scratch, arguments, options);
+  const std::string copy = scratch / "kestrin";
+  std::filesystem::copy_file(KESTRIN_PROGRAM, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  options.working_directory = scratch.path();
+  options.user = unprivileged_user();
+  return run_program(copy, arguments, options);
 }
 
 // Console bytes as the program under test writes them: its standard output

@@ -45,7 +45,9 @@ std::optional<unsigned char> read_key_from_terminal() {
   sigemptyset(&restore.sa_mask);
   struct sigaction previous[std::size(restoring_signals)];
   for (std::size_t i = 0; i < std::size(restoring_signals); ++i) {
-    ::sigaction(restoring_signals[i], &restore, &previous[i]);
+    // A signal ignored when the program started (nohup) stays ignored.
+    ::sigaction(restoring_signals[i], nullptr, &previous[i]);
+    if (previous[i].sa_handler != SIG_IGN) ::sigaction(restoring_signals[i], &restore, nullptr);
   }
 
   struct termios single_key = saved_modes;

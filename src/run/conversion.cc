@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "run/arguments.h"
 #include "run/messages.h"
 #include "run/overlapped_writer.h"
@@ -110,6 +111,7 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
 
 int run_conversion(int argc, const char* const* argv) {
   console::prepare_standard_output();
+  signals::ignore_file_size_signal();
 
   const ScannedArguments scanned = scan_arguments(argc, argv);
   for (std::uint32_t address : scanned.start_lines) {
@@ -148,8 +150,10 @@ int run_conversion(int argc, const char* const* argv) {
   Stream output(std::fopen(output_name, "wb"));
   if (!output) return fail(Message::cannot_create_output);
   std::setvbuf(output.get(), nullptr, _IONBF, 0);
-  // Only a regular file is removed when the conversion fails, never a device.
+  // Only a regular file is removed when the conversion fails or is
+  // interrupted, never a device.
   const bool output_is_regular = files::regular_file_size(output.get()).has_value();
+  if (output_is_regular) signals::arm_output_removal(output_name, output.get());
 
   EncodeOutcome outcome =
       encode_stream(input.get(), output.get(), settings, output_name);
@@ -158,6 +162,7 @@ int run_conversion(int argc, const char* const* argv) {
   }
   if (outcome != EncodeOutcome::complete) {
     if (output_is_regular) std::remove(output_name);
+    signals::disarm_output_removal();
     switch (outcome) {
       case EncodeOutcome::read_failed:
         return fail(Message::cannot_read_data);
@@ -167,6 +172,8 @@ int run_conversion(int argc, const char* const* argv) {
         return fail(Message::cannot_write_output);
     }
   }
+  // Closed and whole: from here an interruption leaves the file in place.
+  signals::disarm_output_removal();
   input.close();
   console::write_text(message_text(Message::conversion_complete));
   return success;

@@ -22,11 +22,36 @@ namespace {
   ::_exit(127);
 }
 
+// Fills a pipe to its capacity from its write end.
+std::size_t fill_pipe(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const char filler[4096] = {};
+  std::size_t filled = 0;
+  for (ssize_t put; (put = ::write(fd, filler, sizeof filler)) > 0;) {
+    filled += static_cast<std::size_t>(put);
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
 }  // namespace
 
-ChildResult run_program(const std::string& program,
-                        const std::vector<std::string>& arguments,
-                        const ChildOptions& options) {
+void start_with_default_signals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::signal(signal_number, SIG_DFL);  // fails harmlessly for SIGKILL, SIGSTOP
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const struct rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
+ChildProcess::ChildProcess(const std::string& program,
+                           const std::vector<std::string>& arguments,
+                           const ChildOptions& options)
+    : stdin_bytes_(options.stdin_bytes) {
   // A child that exits without reading its input must not end the tests.
   ::signal(SIGPIPE, SIG_IGN);
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
@@ -36,6 +61,7 @@ ChildResult run_program(const std::string& program,
   if (options.stdin_bytes && ::pipe(in_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (options.full_standard_output) prefilled_out_ = fill_pipe(out_pipe[1]);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) {
@@ -43,9 +69,9 @@ ChildResult run_program(const std::string& program,
   }
   argv.push_back(nullptr);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     if (options.stdin_bytes) {
       ::dup2(in_pipe[0], STDIN_FILENO);
     } else {
@@ -61,8 +87,9 @@ ChildResult run_program(const std::string& program,
         ::chdir(options.working_directory.c_str()) != 0) {
       child_fail("cannot chdir\n");
     }
+    start_with_default_signals();
+    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -80,21 +107,38 @@ ChildResult run_program(const std::string& program,
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (options.stdin_bytes) ::close(in_pipe[0]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  if (options.stdin_bytes) {
+    ::close(in_pipe[0]);
+    in_fd_ = in_pipe[1];
+  }
+}
 
+ChildProcess::~ChildProcess() {
+  if (!ended_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (const int fd : {out_fd_, err_fd_, in_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void ChildProcess::send_signal(int signal_number) { ::kill(pid_, signal_number); }
+
+ChildResult ChildProcess::wait() {
   ChildResult result;
   std::size_t stdin_written = 0;
-  int stdin_fd = options.stdin_bytes ? in_pipe[1] : -1;
-  if (stdin_fd >= 0) ::fcntl(stdin_fd, F_SETFL, O_NONBLOCK);
-  if (stdin_fd >= 0 && options.stdin_bytes->empty()) {
-    ::close(stdin_fd);
-    stdin_fd = -1;
+  if (in_fd_ >= 0) ::fcntl(in_fd_, F_SETFL, O_NONBLOCK);
+  if (in_fd_ >= 0 && stdin_bytes_->empty()) {
+    ::close(in_fd_);
+    in_fd_ = -1;
   }
   int open_outputs = 2;
-  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0},
-                   {stdin_fd, POLLOUT, 0}};
+  pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {in_fd_, POLLOUT, 0}};
   while (open_outputs > 0) {
-    fds[2].fd = stdin_fd;
+    fds[2].fd = in_fd_;
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
@@ -111,27 +155,37 @@ ChildResult run_program(const std::string& program,
         --open_outputs;
       }
     }
-    if (stdin_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const std::string& bytes = *options.stdin_bytes;
-      const ssize_t put = ::write(stdin_fd, bytes.data() + stdin_written,
+    if (in_fd_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::string& bytes = *stdin_bytes_;
+      const ssize_t put = ::write(in_fd_, bytes.data() + stdin_written,
                                   bytes.size() - stdin_written);
       if (put > 0) stdin_written += static_cast<std::size_t>(put);
       if (put < 0 && errno != EAGAIN) stdin_written = bytes.size();
       if (stdin_written == bytes.size()) {
-        ::close(stdin_fd);
-        stdin_fd = -1;
+        ::close(in_fd_);
+        in_fd_ = -1;
       }
     }
   }
-  if (stdin_fd >= 0) ::close(stdin_fd);
+  out_fd_ = err_fd_ = -1;
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
+  result.out.erase(0, prefilled_out_);
   int status = 0;
   struct rusage usage = {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  ended_ = true;
   result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+ChildResult run_program(const std::string& program,
+                        const std::vector<std::string>& arguments,
+                        const ChildOptions& options) {
+  return ChildProcess(program, arguments, options).wait();
 }
 
 uid_t unprivileged_user() {

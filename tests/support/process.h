@@ -17,8 +17,15 @@ struct ChildOptions {
   std::string stdin_path = "/dev/null";
   // Where the named file's read position stands when the child starts.
   long stdin_offset = 0;
-  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so writes fail instead.
+  // RLIMIT_FSIZE for the child; SIGXFSZ stays at its default, as a user's
+  // shell leaves it.
   std::optional<std::size_t> file_size_limit;
+  // Signals the child starts with ignored, as under nohup or in a background
+  // job; every other signal starts at its default action.
+  std::vector<int> ignored_signals;
+  // Standard output is a pipe that is already full when the child starts: its
+  // first write there waits until wait() drains the pipe.
+  bool full_standard_output = false;
   // Run as this user and group instead of the caller's.
   std::optional<uid_t> user;
   // Extra environment entries, NAME=value.
@@ -33,9 +40,39 @@ struct ChildResult {
   long peak_memory_kib = 0;  // the child's peak resident set size
 };
 
+// A child that runs while the test acts on it (feeds a FIFO, sends a
+// signal); wait() then collects its streams and how it ended.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const ChildOptions& options = {});
+  // Kills a child that is still running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send_signal(int signal_number);
+  // Feeds the standard input bytes, reads both outputs to their end and
+  // waits for the child to end.
+  ChildResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int out_fd_ = -1, err_fd_ = -1, in_fd_ = -1;
+  std::optional<std::string> stdin_bytes_;
+  std::size_t prefilled_out_ = 0;  // bytes put in the full output pipe
+};
+
 ChildResult run_program(const std::string& program,
                         const std::vector<std::string>& arguments,
                         const ChildOptions& options = {});
+
+// In a forked child before exec: every signal at its default action and none
+// blocked, as an interactive shell starts a program whatever the test runner
+// had set; no core files from the signals that tests send.
+void start_with_default_signals();
 
 // An unprivileged user for tests whose permissions must bind: "nobody".
 uid_t unprivileged_user();

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/process.h"
+
 namespace kestrin::testing {
 
 namespace {
@@ -25,7 +27,8 @@ constexpr auto time_limit = std::chrono::seconds(20);
 TerminalSession::TerminalSession(const std::string& program,
                                  const std::vector<std::string>& arguments,
                                  const std::string& working_directory,
-                                 const std::string& typed_ahead) {
+                                 const std::string& typed_ahead,
+                                 const std::vector<int>& ignored_signals) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -58,6 +61,8 @@ TerminalSession::TerminalSession(const std::string& program,
     ::dup2(slave_, STDERR_FILENO);
     for (int fd = 3; fd < 256; ++fd) ::close(fd);
     if (::chdir(working_directory.c_str()) != 0) ::_exit(126);
+    start_with_default_signals();
+    for (const int signal_number : ignored_signals) ::signal(signal_number, SIG_IGN);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -15,11 +15,13 @@ namespace kestrin::testing {
 class TerminalSession {
  public:
   // `typed_ahead` (printable keys) is typed into the terminal, and echoed by
-  // it, before the program starts.
+  // it, before the program starts. The program starts with `ignored_signals`
+  // ignored and every other signal at its default action.
   TerminalSession(const std::string& program,
                   const std::vector<std::string>& arguments,
                   const std::string& working_directory,
-                  const std::string& typed_ahead = "");
+                  const std::string& typed_ahead = "",
+                  const std::vector<int>& ignored_signals = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;

@@ -1,0 +1,76 @@
+// POSIX signals: a process-wide handler that unlinks the output by a name
+// saved beforehand, then dies by the same signal. It runs on whichever
+// thread receives the signal and does only async-signal-safe work.
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+#include "platform/signals.h"
+
+namespace kestrin::signals {
+
+namespace {
+
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+enum RemovalState : int { disarmed, armed, removing };
+
+// Process-edge state: a signal handler sees nothing else. The name is copied
+// because the handler may run on any thread at any time; a relative name
+// stays valid, as the process never changes its directory.
+char removal_name[PATH_MAX];
+std::atomic<int> removal_state{disarmed};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+struct sigaction previous_actions[std::size(interrupting_signals)];
+bool installed[std::size(interrupting_signals)];
+
+void remove_output_and_die(int signal_number) {
+  int expected = armed;
+  if (removal_state.compare_exchange_strong(expected, removing)) {
+    ::unlink(removal_name);
+  }
+  ::signal(signal_number, SIG_DFL);
+  // Blocked while this handler runs; delivered, and fatal, once it returns.
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void arm_output_removal(const char* name, std::FILE*) {
+  // A name the system could create fits: longer ones fail with ENAMETOOLONG.
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof removal_name) return;
+  std::memcpy(removal_name, name, length + 1);
+  removal_state.store(armed);
+
+  struct sigaction remove = {};
+  remove.sa_handler = remove_output_and_die;
+  sigemptyset(&remove.sa_mask);
+  for (int signal_number : interrupting_signals) sigaddset(&remove.sa_mask, signal_number);
+  for (std::size_t i = 0; i < std::size(interrupting_signals); ++i) {
+    struct sigaction& previous = previous_actions[i];
+    installed[i] = ::sigaction(interrupting_signals[i], nullptr, &previous) == 0 &&
+                   !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL &&
+                   ::sigaction(interrupting_signals[i], &remove, nullptr) == 0;
+  }
+}
+
+void disarm_output_removal() {
+  int expected = armed;
+  if (!removal_state.compare_exchange_strong(expected, disarmed) && expected == removing) {
+    // Another thread's handler is removing the file and ends the process.
+    for (;;) ::pause();
+  }
+  for (std::size_t i = 0; i < std::size(interrupting_signals); ++i) {
+    if (installed[i]) ::sigaction(interrupting_signals[i], &previous_actions[i], nullptr);
+    installed[i] = false;
+  }
+}
+
+}  // namespace kestrin::signals

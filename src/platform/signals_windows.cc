@@ -1,0 +1,62 @@
+// Windows console events: a control handler, run by the system on a thread
+// of its own, removes the output and lets the default handler end the
+// process. There is no file-size signal.
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/signals.h"
+
+namespace kestrin::signals {
+
+namespace {
+
+enum RemovalState : int { disarmed, armed, removing };
+
+// Process-edge state: the control handler sees nothing else.
+std::string removal_name;
+HANDLE removal_handle = INVALID_HANDLE_VALUE;
+std::atomic<int> removal_state{disarmed};
+
+BOOL WINAPI remove_output(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  int expected = armed;
+  if (removal_state.compare_exchange_strong(expected, removing)) {
+    // A file open without shared delete access cannot be deleted: close it
+    // first. The run's writes fail from here on; the process ends anyway. A
+    // write still in progress keeps the file open a little longer.
+    CloseHandle(removal_handle);
+    for (int attempt = 0; !DeleteFileA(removal_name.c_str()) &&
+                          GetLastError() == ERROR_SHARING_VIOLATION && attempt < 200;
+         ++attempt) {
+      Sleep(10);
+    }
+  }
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+void ignore_file_size_signal() {}
+
+void arm_output_removal(const char* name, std::FILE* stream) {
+  removal_name = name;
+  removal_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  removal_state.store(armed);
+  SetConsoleCtrlHandler(remove_output, TRUE);
+}
+
+void disarm_output_removal() {
+  int expected = armed;
+  if (!removal_state.compare_exchange_strong(expected, disarmed) && expected == removing) {
+    // The control handler is removing the file and the process is ending.
+    for (;;) Sleep(INFINITE);
+  }
+  SetConsoleCtrlHandler(remove_output, FALSE);
+}
+
+}  // namespace kestrin::signals
