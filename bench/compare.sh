@@ -1,26 +1,110 @@
 #!/usr/bin/env bash
-# Side-by-side comparison of kestrin with objcopy and srec_cat on one
-# workload: random input, S3 records of 32 bytes at 0x200000, written to a
-# file. Prints wall times (best of interleaved runs), ratios, instructions per
+# Side-by-side comparison of kestrin with objcopy and srec_cat.
+#
+# Small images: start-up decides. A 32 KiB image (S1 records of 16 bytes at
+# 0x8000) and a 1 MiB image (S2 records of 32 bytes at 0x100000), each run
+# replacing an existing output, against objcopy making the same records, a
+# cp of a file of kestrin's output size over an existing copy (the floor)
+# and an empty C program. Mean wall times by hyperfine -N when it is
+# installed, by an interleaved loop otherwise.
+#
+# Large input: random input, S3 records of 32 bytes at 0x200000, written to
+# a file. Wall times (best of interleaved runs), ratios, instructions per
 # input byte (callgrind) and peak resident memory.
 #
-# Usage: bench/compare.sh [KESTRIN] [SIZE_MIB] [RUNS]
-#   KESTRIN   the program to measure (default: build/release/kestrin)
-#   SIZE_MIB  input size for the wall-time runs (default: 128)
-#   RUNS      interleaved runs per tool (default: 5)
-# Needs: objcopy (binutils), srec_cat (srecord), valgrind, GNU time.
+# Usage: bench/compare.sh [KESTRIN] [SIZE_MIB] [RUNS] [SMALL_RUNS]
+#   KESTRIN     the program to measure (default: build/release/kestrin)
+#   SIZE_MIB    large input size (default: 128; 0 leaves the large table out)
+#   RUNS        interleaved runs per tool on the large input (default: 5)
+#   SMALL_RUNS  runs per tool and small image (default: 300)
+# Needs: objcopy (binutils), srec_cat (srecord), valgrind, GNU time, a C
+# compiler (cc); optional: hyperfine.
 set -euo pipefail
 
 kestrin=$(realpath "${1:-build/release/kestrin}")
 size_mib=${2:-128}
 runs=${3:-5}
+small_runs=${4:-300}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-for tool in objcopy srec_cat valgrind /usr/bin/time; do
+needed=(objcopy "${CC:-cc}")
+if ((size_mib > 0)); then needed+=(srec_cat valgrind /usr/bin/time); fi
+for tool in "${needed[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+now() { date +%s%N; }
+
+# --- Small images -----------------------------------------------------------
+
+echo 'int main(void) { return 0; }' > empty.c
+"${CC:-cc}" -O2 -o empty empty.c
+
+# Mean milliseconds of each command line, in order, one per output line.
+mean_ms() {
+  if command -v hyperfine >/dev/null; then
+    hyperfine -N --warmup 20 --runs "$small_runs" --export-csv times.csv "$@" \
+      > /dev/null 2> hyperfine.log || { cat hyperfine.log >&2; exit 1; }
+    awk -F, 'NR > 1 {printf "%.3f\n", $2 * 1000}' times.csv
+    return
+  fi
+  # Without hyperfine: rounds of ten runs of each command in turn.
+  local -a total=()
+  local round i c start
+  for ((round = 0; round < small_runs / 10; round++)); do
+    for ((c = 0; c < $#; c++)); do
+      local -a line
+      read -r -a line <<< "${@:c + 1:1}"
+      start=$(now)
+      for ((i = 0; i < 10; i++)); do "${line[@]}" > /dev/null; done
+      total[c]=$(( ${total[c]:-0} + $(now) - start ))
+    done
+  done
+  for ((c = 0; c < $#; c++)); do
+    awk -v ns="${total[c]}" -v n=$((small_runs / 10 * 10)) 'BEGIN {printf "%.3f\n", ns / n / 1e6}'
+  done
+}
+
+record_types() { cut -c1-2 "$1" | sort -u | tr '\n' ' '; }
+
+small_rows=()
+small_image() {
+  local label=$1 bytes=$2 family=$3 length=$4 start=$5 stem
+  stem=image$bytes
+  head -c "$bytes" /dev/urandom > "$stem.bin"
+  local kestrin_run="$kestrin $stem.bin $stem.mot /ROM=$start $family /L$length /O"
+  local objcopy_run="objcopy -I binary -O srec --srec-len=$length --change-addresses=0x$start $stem.bin $stem.srec"
+  $kestrin_run > /dev/null
+  $objcopy_run
+  # objcopy picks the narrowest address field that fits: the same records.
+  if [[ $(record_types "$stem.mot") != "$(tr -d '\r' < "$stem.srec" | cut -c1-2 | sort -u | tr '\n' ' ')" ]]; then
+    echo "objcopy made other records than kestrin for $label: $(record_types "$stem.srec")" >&2
+    exit 1
+  fi
+  cp "$stem.mot" "$stem.floor"
+  cp "$stem.floor" "$stem.copy"
+  local -a ms
+  mean_ms "$kestrin_run" "$objcopy_run" "cp $stem.floor $stem.copy" ./empty > means.txt
+  mapfile -t ms < means.txt
+  small_rows+=("| $label, $family /L$length at 0x$start | ${ms[0]} ms | ${ms[1]} ms | ${ms[2]} ms | ${ms[3]} ms | $(ratio "${ms[0]}" "${ms[2]}")× | $(ratio "${ms[1]}" "${ms[0]}")× |")
+}
+
+small_image "32 KiB" 32768 /S1 16 8000
+small_image "1 MiB" 1048576 /S2 32 100000
+
+if command -v hyperfine >/dev/null; then method="hyperfine -N, mean of $small_runs runs"; else method="mean of $((small_runs / 10 * 10)) interleaved runs"; fi
+echo "small images: each run replaces an existing output; $method"
+echo
+echo "| image | kestrin | objcopy | cp of the output (floor) | empty C program | kestrin vs floor | kestrin faster than objcopy by |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${small_rows[@]}"
+((size_mib > 0)) || exit 0
+echo
+
+# --- Large input ------------------------------------------------------------
 
 head -c $((size_mib << 20)) /dev/urandom > input.bin
 head -c $((4 << 20)) input.bin > small.bin
@@ -45,7 +129,6 @@ tools=(dd kestrin objcopy srec_cat)
 run_kestrin input.bin floor.src
 output_bytes=$(stat -c %s floor.src)
 
-now() { date +%s%N; }
 declare -A best
 for tool in "${tools[@]}"; do best[$tool]=""; done
 for ((run = 1; run <= runs; run++)); do
@@ -81,7 +164,6 @@ peak_kib() {
 }
 
 seconds() { awk -v ns="$1" 'BEGIN {printf "%.3f", ns / 1e9}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo "workload: ${size_mib} MiB random input, S3 records of 32 bytes at 0x200000, to a file"
 echo "output: ${output_bytes} bytes; wall time is the best of ${runs} interleaved runs"

@@ -230,6 +230,26 @@ TEST(ProgramTest, DataPastAddressSpaceFromPipe) {
   }
 }
 
+// A regular file may hold more than its size said: files in /proc say 0.
+// The conversion goes on to the real end of the data.
+TEST(ProgramTest, FileLongerThanItsSizeConvertsToTheEnd) {
+  ScratchDirectory scratch;
+  const std::vector<std::string> arguments = {"/proc/self/cmdline", "OUT.MOT", "/L8"};
+  const ChildResult result = run_kestrin(scratch, arguments);
+  EXPECT_EQ(result.out, cp932(complete));
+  EXPECT_EQ(result.exit_status, 0);
+
+  // What the program read: its name and arguments, each ending in a zero byte.
+  std::string command_line = std::string(KESTRIN_PROGRAM) + '\0';
+  for (const std::string& argument : arguments) command_line += argument + '\0';
+  ScratchDirectory piped;
+  ChildOptions options;
+  options.stdin_bytes = command_line;
+  const ChildResult from_pipe = run_kestrin(piped, {"/dev/stdin", "OUT.MOT", "/L8"}, options);
+  ASSERT_EQ(from_pipe.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), read_file(piped / "OUT.MOT"));
+}
+
 TEST(ProgramTest, EndlessDeviceStopsAtAddressLimit) {
   ScratchDirectory scratch;
   const ChildResult result = run_kestrin(scratch, {"/dev/zero", "OUT.MOT"});

@@ -1,10 +1,15 @@
 // Independent readers of S-records (srec_cat and objcopy) must read our
-// output back to exactly the input bytes.
+// output back to exactly the input bytes. Every input is converted twice: as
+// a regular file, whose known size lets small ones be converted on one
+// thread, and through a pipe, which always goes through the writer thread.
+// Both must give the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "program.h"
+#include "run/conversion.h"
+#include "srec/encoder.h"
 
 namespace kestrin::testing {
 namespace {
@@ -37,10 +42,22 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
   ScratchDirectory scratch;
   const std::string input = random_bytes(c.size, c.start ^ c.record_length);
   write_file(scratch / "in.bin", input);
-  const ChildResult converted = run_kestrin(
-      scratch, {"in.bin", "out.mot", c.family, "/L" + std::to_string(c.record_length),
-                "/ROM=" + hex(c.start)});
+  const std::vector<std::string> options = {c.family, "/L" + std::to_string(c.record_length),
+                                            "/ROM=" + hex(c.start)};
+  std::vector<std::string> arguments = {"in.bin", "out.mot"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const ChildResult converted = run_kestrin(scratch, arguments);
   ASSERT_EQ(converted.exit_status, 0) << converted.out;
+
+  ScratchDirectory piped;
+  ChildOptions from_pipe;
+  from_pipe.stdin_bytes = input;
+  arguments[0] = "/dev/stdin";
+  const ChildResult converted_from_pipe = run_kestrin(piped, arguments, from_pipe);
+  ASSERT_EQ(converted_from_pipe.exit_status, 0) << converted_from_pipe.out;
+  EXPECT_EQ(converted_from_pipe.out, converted.out);
+  EXPECT_TRUE(read_file(piped / "out.mot") == read_file(scratch / "out.mot"))
+      << "a pipe and a regular file give different records";
 
   const ChildResult by_srec_cat = run_program(
       "/bin/sh",
@@ -68,6 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"/S2", 17, 0x10, 2000000},
         InteropCase{"/S3", 64, 0x80000000, 100000}, InteropCase{"/S3", 17, 0x12345678, 1234},
         InteropCase{"/S3", 8, 0, 1}));
+
+// Sizes at the edges of the blocks: one byte below, at and above the block of
+// the single-threaded conversion and of the writer thread's, and the size
+// from which regular files go through the writer thread.
+constexpr std::uint32_t edge_start = 0x100000;
+const std::size_t local_block = srec::block_size(32, srec::local_block_text);
+const std::size_t overlapped_block = srec::block_size(16);
+const std::size_t thread_limit = static_cast<std::size_t>(single_thread_limit);
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockEdges, InteropTest,
+    ::testing::Values(
+        InteropCase{"/S2", 32, edge_start, local_block - 1},
+        InteropCase{"/S2", 32, edge_start, local_block},
+        InteropCase{"/S2", 32, edge_start, local_block + 1},
+        InteropCase{"/S3", 16, edge_start, overlapped_block - 1},
+        InteropCase{"/S3", 16, edge_start, overlapped_block},
+        InteropCase{"/S3", 16, edge_start, overlapped_block + 1},
+        InteropCase{"/S3", 64, edge_start, thread_limit - 1},
+        InteropCase{"/S3", 64, edge_start, thread_limit},
+        InteropCase{"/S3", 64, edge_start, thread_limit + 1}));
 
 }  // namespace
 }  // namespace kestrin::testing

@@ -10,10 +10,6 @@ namespace kestrin::srec {
 
 namespace {
 
-// Text per block: large writes cost the kernel less per byte, and the
-// buffers still stay small.
-constexpr std::size_t block_text_size = std::size_t{1} << 20;
-
 // Full records of `FixedLength` bytes (or of `length` when it is 0), then the
 // short record that ends the data, if any. The common lengths get their own
 // copy of the loop so that the compiler unrolls the per-byte path completely.
@@ -55,9 +51,9 @@ decltype(auto) with_record_length(std::size_t length, Body&& body) {
 
 }  // namespace
 
-std::size_t block_size(int record_length) {
+std::size_t block_size(int record_length, std::size_t text_bytes) {
   const std::size_t length = static_cast<std::size_t>(record_length);
-  return block_text_size / data_record_chars(length) * length;
+  return text_bytes / data_record_chars(length) * length;
 }
 
 std::size_t text_capacity(std::size_t data_size, int record_length) {

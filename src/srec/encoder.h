@@ -20,9 +20,18 @@ struct DataEncoding {
   bool address_overflow = false;
 };
 
-// Input bytes per block for the given record length: a whole number of
-// records, so that only the last block of an input ends in a short record.
-std::size_t block_size(int record_length);
+// Text per block when a second thread writes blocks while the next ones are
+// encoded: large writes cost the kernel less per byte.
+inline constexpr std::size_t overlapped_block_text = std::size_t{1} << 20;
+// Text per block when one thread reads, encodes and writes each block in
+// turn: small enough to stay in the core's cache from encoding to writing.
+inline constexpr std::size_t local_block_text = std::size_t{256} << 10;
+
+// Input bytes per block for the given record length whose records take at
+// most `text_bytes` characters: a whole number of records, so that only the
+// last block of an input ends in a short record.
+std::size_t block_size(int record_length,
+                       std::size_t text_bytes = overlapped_block_text);
 
 // Characters needed at most to encode `data_size` bytes in records of
 // `record_length` bytes.
