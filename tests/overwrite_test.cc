@@ -12,6 +12,9 @@
 namespace kestrin::testing {
 namespace {
 
+// The texts on a terminal are code page 932 bytes under the C locale.
+const TerminalOptions c_locale = {{"LC_ALL=C"}, ""};
+
 const std::string old_content = "old content\n";
 const std::string abc_records =
     "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
@@ -50,7 +53,8 @@ TEST_P(TerminalKeyTest, AnswersTheQuestion) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+                           c_locale);
 
   // The bell and the question are shown before the program waits for a key.
   ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
@@ -87,7 +91,8 @@ TEST(TerminalTest, KeyTypedAheadAnswers) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), "y");
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+                           {c_locale.environment, "y"});
   const TerminalSession::Ending ending = terminal.wait_for_end();
   // GCC 12 warns falsely about a literal + std::string here (-Wrestrict).
   const std::string echoed_by_terminal = "y";
@@ -101,7 +106,8 @@ TEST(TerminalTest, NoQuestionWithO) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT", "/O"}, scratch.path());
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT", "/O"}, scratch.path(),
+                           c_locale);
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
   EXPECT_EQ(ending.exit_status, 0);
@@ -111,7 +117,8 @@ TEST(TerminalTest, NoQuestionWithO) {
 TEST(TerminalTest, NoQuestionWithoutExistingFile) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+                           c_locale);
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
   EXPECT_EQ(ending.exit_status, 0);
@@ -123,7 +130,8 @@ TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", "abc");
     write_file(scratch / "OUT.MOT", old_content);
-    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+                             c_locale);
     ASSERT_TRUE(terminal.wait_for_text(on_terminal(question)));
     ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
     terminal.send_signal(signal_number);

@@ -26,7 +26,7 @@ int fail(Message message) {
 }
 
 void print_usage() {
-  for (std::string_view line : usage_lines()) console::write_text(line);
+  for (const ConsoleText& line : usage_lines()) console::write_text(line);
 }
 
 // Owns an open stream; closing it explicitly reports whether that worked.
@@ -113,7 +113,8 @@ int run_conversion(int argc, const char* const* argv) {
 
   const ScannedArguments scanned = scan_arguments(argc, argv);
   for (std::uint32_t address : scanned.start_lines) {
-    console::write_text(start_line(address));
+    const std::string line = start_line(address);
+    console::write_text(ascii_text(line));
   }
   if (!scanned.usable) {
     print_usage();

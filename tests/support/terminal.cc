@@ -20,12 +20,22 @@ namespace {
 // Generous: a loaded CI machine may be slow to schedule the child.
 constexpr auto time_limit = std::chrono::seconds(20);
 
+void drop_locale_variables() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "LANG" || name.rfind("LC_", 0) == 0) names.push_back(name);
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 }  // namespace
 
 TerminalSession::TerminalSession(const std::string& program,
                                  const std::vector<std::string>& arguments,
                                  const std::string& working_directory,
-                                 const std::string& typed_ahead) {
+                                 const TerminalOptions& options) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -35,11 +45,13 @@ TerminalSession::TerminalSession(const std::string& program,
   slave_ = ::open(slave_name, O_RDWR | O_NOCTTY);
   if (slave_ < 0) throw std::runtime_error("cannot open terminal");
   ::tcgetattr(slave_, &initial_modes_);
-  if (!typed_ahead.empty()) {
-    type(typed_ahead);
+  if (!options.typed_ahead.empty()) {
+    type(options.typed_ahead);
     // The terminal takes keys in asynchronously: once it has echoed them they
     // wait in its input queue, before the program starts.
-    if (!wait_for_text(typed_ahead)) throw std::runtime_error("no echo of typed keys");
+    if (!wait_for_text(options.typed_ahead)) {
+      throw std::runtime_error("no echo of typed keys");
+    }
   }
 
   std::vector<char*> argv;
@@ -58,6 +70,10 @@ TerminalSession::TerminalSession(const std::string& program,
     ::dup2(slave_, STDERR_FILENO);
     for (int fd = 3; fd < 256; ++fd) ::close(fd);
     if (::chdir(working_directory.c_str()) != 0) ::_exit(126);
+    drop_locale_variables();
+    for (const std::string& entry : options.environment) {
+      ::putenv(const_cast<char*>(entry.c_str()));
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -87,12 +103,17 @@ void TerminalSession::read_available(int timeout_ms) {
 }
 
 bool TerminalSession::wait_for_text(const std::string& text) {
+  return wait_for_shown([&](const std::string& shown) {
+    return shown.size() >= text.size() &&
+           shown.compare(shown.size() - text.size(), text.size(), text) == 0;
+  });
+}
+
+bool TerminalSession::wait_for_shown(
+    const std::function<bool(const std::string&)>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (shown_.size() >= text.size() &&
-        shown_.compare(shown_.size() - text.size(), text.size(), text) == 0) {
-      return true;
-    }
+    if (condition(shown_)) return true;
     read_available(50);
   }
   return false;

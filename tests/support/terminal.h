@@ -12,14 +12,22 @@
 
 namespace kestrin::testing {
 
+struct TerminalOptions {
+  // NAME=value entries for the program's environment. The locale variables
+  // (LANG, LC_*) of the tests' own environment are dropped first, so each
+  // session runs under the locale it states here.
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  // Printable keys typed into the terminal, and echoed by it, before the
+  // program starts.
+  std::string typed_ahead;
+};
+
 class TerminalSession {
  public:
-  // `typed_ahead` (printable keys) is typed into the terminal, and echoed by
-  // it, before the program starts.
   TerminalSession(const std::string& program,
                   const std::vector<std::string>& arguments,
                   const std::string& working_directory,
-                  const std::string& typed_ahead = "");
+                  const TerminalOptions& options = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -28,6 +36,8 @@ class TerminalSession {
   termios modes() const;
   // Waits until the shown text ends with `text`; false after the time limit.
   bool wait_for_text(const std::string& text);
+  // Waits until the shown text satisfies `condition`.
+  bool wait_for_shown(const std::function<bool(const std::string&)>& condition);
   // Waits until the terminal's modes satisfy `condition`.
   bool wait_for_modes(const std::function<bool(const termios&)>& condition);
   void type(const std::string& keys);
