@@ -108,7 +108,7 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
 
 }  // namespace
 
-int run_conversion(int argc, const char* const* argv) {
+int run_conversion(int argc, const char* const* argv, const files::NativeName* names) {
   console::prepare_standard_output();
 
   const ScannedArguments scanned = scan_arguments(argc, argv);
@@ -121,9 +121,10 @@ int run_conversion(int argc, const char* const* argv) {
     return failure;
   }
   const Settings& settings = scanned.settings;
-  const char* const output_name = scanned.output_name;
+  const files::NativeName input_file = names[scanned.input_argument];
+  const files::NativeName output_file = names[scanned.output_argument];
 
-  Stream input(std::fopen(scanned.input_name, "rb"));
+  Stream input(files::open_for_reading(input_file));
   if (!input || files::is_directory(input.get())) {
     return fail(Message::data_file_not_found);
   }
@@ -138,27 +139,27 @@ int run_conversion(int argc, const char* const* argv) {
     return fail(Message::start_address_too_large);
   }
 
-  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_name)) {
+  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_file)) {
     return failure;
   }
 
   // Creating the input's own file would truncate it before it is read.
-  if (files::names_open_file(output_name, input.get())) {
+  if (files::names_open_file(output_file, input.get())) {
     return fail(Message::cannot_create_output);
   }
-  Stream output(std::fopen(output_name, "wb"));
+  Stream output(files::create_for_writing(output_file));
   if (!output) return fail(Message::cannot_create_output);
   std::setvbuf(output.get(), nullptr, _IONBF, 0);
   // Only a regular file is removed when the conversion fails, never a device.
   const bool output_is_regular = files::regular_file_size(output.get()).has_value();
 
   EncodeOutcome outcome =
-      encode_stream(input.get(), output.get(), settings, output_name);
+      encode_stream(input.get(), output.get(), settings, scanned.output_name);
   if (!output.close() && outcome == EncodeOutcome::complete) {
     outcome = EncodeOutcome::write_failed;
   }
   if (outcome != EncodeOutcome::complete) {
-    if (output_is_regular) std::remove(output_name);
+    if (output_is_regular) files::remove(output_file);
     switch (outcome) {
       case EncodeOutcome::read_failed:
         return fail(Message::cannot_read_data);
