@@ -19,24 +19,10 @@ const std::string old_content = "old content\n";
 const std::string abc_records =
     "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
 
-// What the terminal shows: its output processing turns "\n" into "\r\n".
-std::string on_terminal(const std::string& bytes) {
-  std::string shown;
-  for (char c : bytes) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
-
 const std::string question =
     "\a" + cp932("すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n");
 const std::string declined = cp932("処理を中断します。\n");
 const std::string complete = cp932("変換終了\n");
-
-bool waiting_for_key(const termios& modes) {
-  return (modes.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-}
 
 struct KeyCase {
   std::string name;

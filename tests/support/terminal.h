@@ -68,4 +68,16 @@ class TerminalSession {
 // Whether two sets of modes agree in every flag and control character.
 bool same_modes(const termios& a, const termios& b);
 
+// What a terminal shows of the bytes a program writes: its output processing
+// turns "\n" into "\r\n".
+std::string on_terminal(const std::string& bytes);
+
+// Whether the modes are those of a program waiting for a single key: no line
+// editing, no echo, no signal keys.
+bool waiting_for_key(const termios& modes);
+
+// The text of what a console showed, without what only steers it: escape
+// sequences, carriage returns and the bell (which it rings, not shows).
+std::string readable(const std::string& shown);
+
 }  // namespace kestrin::testing
