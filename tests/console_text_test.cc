@@ -232,6 +232,12 @@ std::vector<TextCase> texts_named(const std::vector<std::string>& names) {
   return picked;
 }
 
+// Keys reach the program one by one and unechoed. (wine's console keeps the
+// terminal's signal keys: it turns them into console events itself.)
+bool reads_single_keys(const termios& modes) {
+  return (modes.c_lflag & (ICANON | ECHO)) == 0;
+}
+
 class ConsoleTest : public ::testing::TestWithParam<TextCase> {};
 
 // The question is readable, and the key typed once it shows answers it.
@@ -245,7 +251,7 @@ TEST_P(ConsoleTest, TextsAreReadable) {
     ASSERT_TRUE(console->wait_for_shown([&](const std::string& shown) {
       return readable(shown).find(shown_question) != std::string::npos;
     })) << console->shown();
-    ASSERT_TRUE(console->wait_for_modes(waiting_for_key));
+    ASSERT_TRUE(console->wait_for_modes(reads_single_keys));
     console->type(c.answer);
   }
   const TerminalSession::Ending ending = console->wait_for_end();
@@ -327,7 +333,8 @@ TEST(NameTest, ExistingJapaneseOutputIsAskedAbout) {
   write_file(scratch / "データ.bin", "abc");
   write_file(scratch / "テスト.MOT", old_content);
   ChildOptions options = in_utf8_locale();
-  options.stdin_bytes = "n";
+  const std::string answer = "n";
+  options.stdin_bytes = answer;
   const ChildResult result = run_kestrin(scratch, {"データ.bin", "テスト.MOT"}, options);
   EXPECT_EQ(result.out, console_bytes(cp932(question + declined)));
   EXPECT_EQ(result.exit_status, 1);
