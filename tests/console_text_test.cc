@@ -51,7 +51,9 @@ struct LocaleCase {
 
 std::vector<std::string> environment_of(const LocaleCase& locale) {
   std::vector<std::string> environment = locale.environment;
-  if (locale.needs_made_locales) environment.push_back("LOCPATH=" + made_locales());
+  if (locale.needs_made_locales) {
+    for (const std::string& entry : made_locales_environment()) environment.push_back(entry);
+  }
   return environment;
 }
 

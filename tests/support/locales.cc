@@ -37,10 +37,17 @@ const std::string& made_locales() {
                                  result.err);
       }
     }
+    write_file(directory / "newlocale.supp", "leak:__argz_add_sep\n");
     return true;
   }();
   (void)ready;
   return directory.path();
+}
+
+std::vector<std::string> made_locales_environment() {
+  return {"LOCPATH=" + made_locales(),
+          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + made_locales() +
+              "/newlocale.supp"};
 }
 
 }  // namespace kestrin::testing
