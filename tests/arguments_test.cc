@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,22 @@ std::string describe(const std::vector<std::string>& arguments) {
   return text;
 }
 
-class ScanArgumentsTest : public ::testing::TestWithParam<ScanCase> {};
+// Sets the process's locale for one scope. The scanner must follow the
+// ASCII rules whatever the locale is.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+    set_ = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+  bool set() const { return set_; }
 
-TEST_P(ScanArgumentsTest, FillsSettingsAndNames) {
-  const ScanCase& c = GetParam();
-  std::vector<const char*> argv = {"kestrin"};
-  for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+ private:
+  std::string previous_;
+  bool set_ = false;
+};
+
+void expect_scan(const ScanCase& c, const std::vector<const char*>& argv) {
   const ScannedArguments scanned =
       scan_arguments(static_cast<int>(argv.size()), argv.data());
   SCOPED_TRACE(describe(c.arguments));
@@ -51,6 +62,9 @@ TEST_P(ScanArgumentsTest, FillsSettingsAndNames) {
   ASSERT_NE(scanned.output_name, nullptr);
   EXPECT_EQ(scanned.input_name, c.input_name);
   EXPECT_EQ(scanned.output_name, c.output_name);
+  // The run opens the files by the arguments at these places.
+  EXPECT_EQ(argv.at(static_cast<std::size_t>(scanned.input_argument)), scanned.input_name);
+  EXPECT_EQ(argv.at(static_cast<std::size_t>(scanned.output_argument)), scanned.output_name);
   EXPECT_EQ(scanned.settings.address_bytes, c.settings.address_bytes);
   EXPECT_EQ(scanned.settings.record_length, c.settings.record_length);
   EXPECT_EQ(scanned.settings.twos_complement, c.settings.twos_complement);
@@ -58,6 +72,21 @@ TEST_P(ScanArgumentsTest, FillsSettingsAndNames) {
             c.settings.skip_overwrite_prompt);
   EXPECT_EQ(scanned.settings.start_address, c.settings.start_address);
 }
+
+class ScanArgumentsTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanArgumentsTest, FillsSettingsAndNames) {
+  const ScanCase& c = GetParam();
+  std::vector<const char*> argv = {"kestrin"};
+  for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    const ScopedLocale in_locale(locale);
+    ASSERT_TRUE(in_locale.set()) << "no locale " << locale << " (Debian libc-bin)";
+    SCOPED_TRACE(locale);
+    expect_scan(c, argv);
+  }
+}
+
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, ScanArgumentsTest,

@@ -14,28 +14,17 @@
 namespace kestrin::testing {
 namespace {
 
+// The texts on a terminal are code page 932 bytes under the C locale.
+const TerminalOptions c_locale = {{"LC_ALL=C"}};
+
 const std::string old_content = "old content\n";
 const std::string abc_records =
     "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
-
-// What the terminal shows: its output processing turns "\n" into "\r\n".
-std::string on_terminal(const std::string& bytes) {
-  std::string shown;
-  for (char c : bytes) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
 
 const std::string question =
     "\a" + cp932("すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n");
 const std::string declined = cp932("処理を中断します。\n");
 const std::string complete = cp932("変換終了\n");
-
-bool waiting_for_key(const termios& modes) {
-  return (modes.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-}
 
 struct KeyCase {
   std::string name;
@@ -52,7 +41,8 @@ TEST_P(TerminalKeyTest, AnswersTheQuestion) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+                           c_locale);
 
   // The bell and the question are shown before the program waits for a key.
   ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
@@ -89,7 +79,8 @@ TEST(TerminalTest, KeyTypedAheadAnswers) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), "y");
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+                           {c_locale.environment, "y"});
   const TerminalSession::Ending ending = terminal.wait_for_end();
   // GCC 12 warns falsely about a literal + std::string here (-Wrestrict).
   const std::string echoed_by_terminal = "y";
@@ -103,7 +94,8 @@ TEST(TerminalTest, NoQuestionWithO) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT", "/O"}, scratch.path());
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT", "/O"}, scratch.path(),
+                           c_locale);
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
   EXPECT_EQ(ending.exit_status, 0);
@@ -113,7 +105,8 @@ TEST(TerminalTest, NoQuestionWithO) {
 TEST(TerminalTest, NoQuestionWithoutExistingFile) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+                           c_locale);
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
   EXPECT_EQ(ending.exit_status, 0);
@@ -134,10 +127,9 @@ TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", "abc");
     write_file(scratch / "OUT.MOT", old_content);
-    std::vector<int> ignored;
-    if (c.ignored_at_start) ignored.push_back(c.signal_number);
-    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), "",
-                             ignored);
+    TerminalOptions options = c_locale;
+    if (c.ignored_at_start) options.ignored_signals.push_back(c.signal_number);
+    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), options);
     ASSERT_TRUE(terminal.wait_for_text(on_terminal(question)));
     ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
     terminal.send_signal(c.signal_number);

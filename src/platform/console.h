@@ -3,16 +3,19 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
+
+#include "run/messages.h"
 
 namespace kestrin::console {
 
 // Makes standard output unbuffered on a terminal and gives it a 512-byte
-// buffer otherwise. Call before anything is written.
+// buffer otherwise, and decides once which form of the texts it takes.
+// Call before anything is written.
 void prepare_standard_output();
 
-// Writes console bytes to standard output as they are.
-void write_text(std::string_view bytes);
+// Writes a text to standard output: as characters where a person reads them
+// (see shows_characters), as its code page 932 bytes everywhere else.
+void write_text(ConsoleText text);
 
 // Makes everything written so far visible, before the program waits.
 void flush_text();

@@ -1,5 +1,9 @@
-// POSIX console: termios for the single key, read(2) for the answer.
+// POSIX console: the locale's character set for the form of the texts,
+// termios for the single key, read(2) for the answer.
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +30,19 @@ void restore_modes_and_die(int signal_number) {
   if (modes_changed) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+}
+
+// The character set of the user's locale, resolved from LC_ALL, LC_CTYPE and
+// LANG as the C library does, without changing the process's own locale:
+// nothing else in the program may depend on it.
+bool locale_reads_utf8() {
+  const locale_t user_locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user_locale == static_cast<locale_t>(0)) return false;  // not installed
+  const char* codeset = ::nl_langinfo_l(CODESET, user_locale);
+  const bool utf8 = codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 ||
+                                           ::strcasecmp(codeset, "UTF8") == 0);
+  ::freelocale(user_locale);
+  return utf8;
 }
 
 std::optional<unsigned char> read_one_byte() {
@@ -74,6 +91,13 @@ std::optional<unsigned char> read_key_from_terminal() {
 }  // namespace
 
 bool is_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) != 0; }
+
+bool shows_characters() { return is_terminal(stdout) && locale_reads_utf8(); }
+
+// The terminal reads UTF-8: the texts' UTF-8 form is its characters.
+void write_characters(std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+}
 
 std::optional<unsigned char> read_answer_key() {
   if (is_terminal(stdin)) return read_key_from_terminal();

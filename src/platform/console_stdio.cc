@@ -1,5 +1,6 @@
 // Standard output through the C library's stream, on every platform: the
-// stream's text mode gives each platform its own line ends.
+// stream's text mode gives each platform its own line ends. A console that
+// shows characters gets its texts through the platform's write_characters.
 #include <cstdio>
 
 #include "platform/console.h"
@@ -9,9 +10,12 @@ namespace kestrin::console {
 
 namespace {
 char output_buffer[512];
+// Decided once, before the first text: the form stays for the whole run.
+bool as_characters = false;
 }  // namespace
 
 void prepare_standard_output() {
+  as_characters = shows_characters();
   if (is_terminal(stdout)) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
@@ -19,8 +23,12 @@ void prepare_standard_output() {
   }
 }
 
-void write_text(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+void write_text(ConsoleText text) {
+  if (as_characters) {
+    write_characters(text.utf8);
+  } else {
+    std::fwrite(text.cp932.data(), 1, text.cp932.size(), stdout);
+  }
 }
 
 void flush_text() { std::fflush(stdout); }

@@ -1,10 +1,12 @@
-// Windows console: _getch for the single key, the C runtime's binary read
-// for a redirected answer.
+// Windows console: WriteConsoleW for the texts on a console, _getch for the
+// single key, the C runtime's binary read for a redirected answer.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/terminal.h"
@@ -12,6 +14,38 @@
 namespace kestrin::console {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+// A console takes UTF-16 characters, whatever its code page. Redirected
+// output (a file, a pipe, NUL) has no console mode.
+bool shows_characters() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void write_characters(std::string_view utf8) {
+  const int size = static_cast<int>(utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  if (length <= 0) return;
+  std::wstring characters(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, characters.data(), length);
+  // Line ends as the text stream writes them elsewhere: CR LF.
+  std::wstring text;
+  text.reserve(characters.size() + 4);
+  for (const wchar_t c : characters) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (std::size_t done = 0; done < text.size();) {
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data() + done,
+                       static_cast<DWORD>(text.size() - done), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
 
 std::optional<unsigned char> read_answer_key() {
   if (is_terminal(stdin)) {

@@ -1,5 +1,6 @@
-// What the conversion run needs to know about files beyond opening, reading
-// and writing them. One implementation per platform.
+// What the conversion run needs of files: opening, creating and removing
+// them by name, and what it must know beyond reading and writing them. One
+// implementation per platform.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,27 @@
 
 namespace kestrin::files {
 
+// A file name in the form the platform's file functions take. On Windows the
+// UTF-16 name, so that any name the file system holds can be opened, whatever
+// the code pages; elsewhere the bytes exactly as typed.
+#if defined(_WIN32)
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+using NativeName = const NativeChar*;
+
+// Opens for reading in binary mode; null when that fails.
+std::FILE* open_for_reading(NativeName name);
+
+// Creates (or truncates) for writing in binary mode; null when that fails.
+std::FILE* create_for_writing(NativeName name);
+
+// Removes the file; false when that fails.
+bool remove(NativeName name);
+
 // Whether anything exists under the name, readable or not.
-bool exists(const char* name);
+bool exists(NativeName name);
 
 // Whether the open stream is a directory, which holds no data.
 bool is_directory(std::FILE* stream);
@@ -20,6 +40,6 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 
 // Whether the name denotes the file open as `stream`, so that creating it
 // would truncate that file.
-bool names_open_file(const char* name, std::FILE* stream);
+bool names_open_file(NativeName name, std::FILE* stream);
 
 }  // namespace kestrin::files

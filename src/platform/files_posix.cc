@@ -4,7 +4,13 @@
 
 namespace kestrin::files {
 
-bool exists(const char* name) {
+std::FILE* open_for_reading(NativeName name) { return std::fopen(name, "rb"); }
+
+std::FILE* create_for_writing(NativeName name) { return std::fopen(name, "wb"); }
+
+bool remove(NativeName name) { return std::remove(name) == 0; }
+
+bool exists(NativeName name) {
   struct stat facts;
   return ::stat(name, &facts) == 0;
 }
@@ -22,7 +28,7 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   return static_cast<std::uint64_t>(facts.st_size);
 }
 
-bool names_open_file(const char* name, std::FILE* stream) {
+bool names_open_file(NativeName name, std::FILE* stream) {
   struct stat named, open;
   return ::stat(name, &named) == 0 && ::fstat(fileno(stream), &open) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;

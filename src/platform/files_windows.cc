@@ -15,8 +15,14 @@ bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
 
 }  // namespace
 
-bool exists(const char* name) {
-  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+std::FILE* open_for_reading(NativeName name) { return _wfopen(name, L"rb"); }
+
+std::FILE* create_for_writing(NativeName name) { return _wfopen(name, L"wb"); }
+
+bool remove(NativeName name) { return _wremove(name) == 0; }
+
+bool exists(NativeName name) {
+  return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_directory(std::FILE* stream) {
@@ -33,8 +39,8 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
 }
 
 // Files have no inode numbers here; the volume and the file index say the same.
-bool names_open_file(const char* name, std::FILE* stream) {
-  const HANDLE named = CreateFileA(
+bool names_open_file(NativeName name, std::FILE* stream) {
+  const HANDLE named = CreateFileW(
       name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION named_information, open_information;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/files.h"
+
 namespace kestrin::signals {
 
 // Makes a write past the file-size limit fail like any other write (EFBIG)
@@ -16,7 +18,7 @@ void ignore_file_size_signal();
 // first removes the output file `name`, open as `stream`, then ends the
 // process as it would have anyway. Only for a regular file. An interruption
 // that was ignored when the process started stays ignored.
-void arm_output_removal(const char* name, std::FILE* stream);
+void arm_output_removal(files::NativeName name, std::FILE* stream);
 
 // The output is closed and whole, or already removed: interruptions end the
 // process again without touching it. An interruption that is removing the

@@ -42,7 +42,7 @@ void remove_output_and_die(int signal_number) {
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
-void arm_output_removal(const char* name, std::FILE*) {
+void arm_output_removal(files::NativeName name, std::FILE*) {
   // A name the system could create fits: longer ones fail with ENAMETOOLONG.
   const std::size_t length = std::strlen(name);
   if (length >= sizeof removal_name) return;

@@ -16,7 +16,7 @@ namespace {
 enum RemovalState : int { disarmed, armed, removing };
 
 // Process-edge state: the control handler sees nothing else.
-std::string removal_name;
+std::wstring removal_name;
 HANDLE removal_handle = INVALID_HANDLE_VALUE;
 std::atomic<int> removal_state{disarmed};
 
@@ -30,7 +30,7 @@ BOOL WINAPI remove_output(DWORD event) {
     // first. The run's writes fail from here on; the process ends anyway. A
     // write still in progress keeps the file open a little longer.
     CloseHandle(removal_handle);
-    for (int attempt = 0; !DeleteFileA(removal_name.c_str()) &&
+    for (int attempt = 0; !DeleteFileW(removal_name.c_str()) &&
                           GetLastError() == ERROR_SHARING_VIOLATION && attempt < 200;
          ++attempt) {
       Sleep(10);
@@ -43,7 +43,7 @@ BOOL WINAPI remove_output(DWORD event) {
 
 void ignore_file_size_signal() {}
 
-void arm_output_removal(const char* name, std::FILE* stream) {
+void arm_output_removal(files::NativeName name, std::FILE* stream) {
   removal_name = name;
   removal_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   removal_state.store(armed);

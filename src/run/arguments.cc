@@ -95,8 +95,15 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
       continue;
     }
     // Names beyond two are ignored.
-    if (++result.name_arguments == 1) result.input_name = argument;
-    if (result.name_arguments == 2) result.output_name = argument;
+    ++result.name_arguments;
+    if (result.name_arguments == 1) {
+      result.input_name = argument;
+      result.input_argument = i;
+    }
+    if (result.name_arguments == 2) {
+      result.output_name = argument;
+      result.output_argument = i;
+    }
   }
   result.usable = result.name_arguments >= 2;
   return result;

@@ -14,6 +14,10 @@ struct ScannedArguments {
   // when fewer names were found.
   const char* input_name = nullptr;
   const char* output_name = nullptr;
+  // Their places in the argument vector (0 when not found), by which the run
+  // finds the platform's own form of each name to open the files.
+  int input_argument = 0;
+  int output_argument = 0;
   // The value of start_address after each /ROM= option, in argument order:
   // one "Start=" line is printed for each.
   std::vector<std::uint32_t> start_lines;

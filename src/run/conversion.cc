@@ -28,7 +28,7 @@ int fail(Message message) {
 }
 
 void print_usage() {
-  for (std::string_view line : usage_lines()) console::write_text(line);
+  for (const ConsoleText& line : usage_lines()) console::write_text(line);
 }
 
 // Owns an open stream; closing it explicitly reports whether that worked.
@@ -191,22 +191,24 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
 
 }  // namespace
 
-int run_conversion(int argc, const char* const* argv) {
+int run_conversion(int argc, const char* const* argv, const files::NativeName* names) {
   console::prepare_standard_output();
   signals::ignore_file_size_signal();
 
   const ScannedArguments scanned = scan_arguments(argc, argv);
   for (std::uint32_t address : scanned.start_lines) {
-    console::write_text(start_line(address));
+    const std::string line = start_line(address);
+    console::write_text(ascii_text(line));
   }
   if (!scanned.usable) {
     print_usage();
     return failure;
   }
   const Settings& settings = scanned.settings;
-  const char* const output_name = scanned.output_name;
+  const files::NativeName input_file = names[scanned.input_argument];
+  const files::NativeName output_file = names[scanned.output_argument];
 
-  Stream input(std::fopen(scanned.input_name, "rb"));
+  Stream input(files::open_for_reading(input_file));
   if (!input || files::is_directory(input.get())) {
     return fail(Message::data_file_not_found);
   }
@@ -221,29 +223,29 @@ int run_conversion(int argc, const char* const* argv) {
     return fail(Message::start_address_too_large);
   }
 
-  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_name)) {
+  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_file)) {
     return failure;
   }
 
   // Creating the input's own file would truncate it before it is read.
-  if (files::names_open_file(output_name, input.get())) {
+  if (files::names_open_file(output_file, input.get())) {
     return fail(Message::cannot_create_output);
   }
-  Stream output(std::fopen(output_name, "wb"));
+  Stream output(files::create_for_writing(output_file));
   if (!output) return fail(Message::cannot_create_output);
   std::setvbuf(output.get(), nullptr, _IONBF, 0);
   // Only a regular file is removed when the conversion fails or is
   // interrupted, never a device.
   const bool output_is_regular = files::regular_file_size(output.get()).has_value();
-  if (output_is_regular) signals::arm_output_removal(output_name, output.get());
+  if (output_is_regular) signals::arm_output_removal(output_file, output.get());
 
   EncodeOutcome outcome =
-      encode_stream(input.get(), output.get(), settings, output_name, known_size);
+      encode_stream(input.get(), output.get(), settings, scanned.output_name, known_size);
   if (!output.close() && outcome == EncodeOutcome::complete) {
     outcome = EncodeOutcome::write_failed;
   }
   if (outcome != EncodeOutcome::complete) {
-    if (output_is_regular) std::remove(output_name);
+    if (output_is_regular) files::remove(output_file);
     signals::disarm_output_removal();
     switch (outcome) {
       case EncodeOutcome::read_failed:

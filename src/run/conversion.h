@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include "platform/files.h"
 
 namespace kestrin {
 
@@ -12,6 +13,9 @@ inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 // Scans the command line, checks and opens both files, writes the S-record
 // file and prints the console texts. Returns the exit status: 0 after a
 // complete conversion, 1 for the usage text and every failure.
-int run_conversion(int argc, const char* const* argv);
+// `argv` holds the arguments as the bytes that the scanner and the S0 name
+// field read; `names` the same arguments as the platform's file names, by
+// which the files are opened (on POSIX the very same strings).
+int run_conversion(int argc, const char* const* argv, const files::NativeName* names);
 
 }  // namespace kestrin

@@ -1,75 +1,152 @@
-// Every console text, as the code page 932 bytes that reach the console,
-// each under its readable Japanese. The console stream turns "\n" into the
+// Every console text, held once as readable text. Its code page 932 bytes
+// are derived from it when the program is compiled, through the table of the
+// characters the texts use; the console stream turns "\n" into the
 // platform's line end.
 #include "run/messages.h"
 
 #include <array>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 
 namespace kestrin {
 
 namespace {
 
+// The code page 932 bytes of every non-ASCII character in the texts, in code
+// point order. A text holding any other character does not compile.
+struct Cp932Character {
+  char32_t code_point;
+  std::uint16_t bytes;  // lead byte, trail byte
+};
+
+constexpr Cp932Character cp932_characters[] = {
+    {U'→', 0x81A8}, {U'　', 0x8140}, {U'、', 0x8141}, {U'。', 0x8142}, {U'い', 0x82A2}, {U'か', 0x82A9},
+    {U'が', 0x82AA}, {U'き', 0x82AB}, {U'ぎ', 0x82AC}, {U'さ', 0x82B3}, {U'し', 0x82B5}, {U'す', 0x82B7},
+    {U'せ', 0x82B9}, {U'つ', 0x82C2}, {U'て', 0x82C4}, {U'で', 0x82C5}, {U'な', 0x82C8}, {U'に', 0x82C9},
+    {U'の', 0x82CC}, {U'へ', 0x82D6}, {U'ま', 0x82DC}, {U'み', 0x82DD}, {U'め', 0x82DF}, {U'ら', 0x82E7},
+    {U'り', 0x82E8}, {U'を', 0x82F0}, {U'ん', 0x82F1}, {U'ァ', 0x8340}, {U'ア', 0x8341}, {U'イ', 0x8343},
+    {U'ェ', 0x8346}, {U'ォ', 0x8348}, {U'オ', 0x8349}, {U'ク', 0x834E}, {U'グ', 0x834F}, {U'サ', 0x8354},
+    {U'ス', 0x8358}, {U'ズ', 0x8359}, {U'タ', 0x835E}, {U'チ', 0x8360}, {U'ッ', 0x8362}, {U'デ', 0x8366},
+    {U'ト', 0x8367}, {U'ド', 0x8368}, {U'ナ', 0x8369}, {U'バ', 0x836F}, {U'フ', 0x8374}, {U'プ', 0x8376},
+    {U'マ', 0x837D}, {U'ム', 0x8380}, {U'ラ', 0x8389}, {U'リ', 0x838A}, {U'ル', 0x838B}, {U'レ', 0x838C},
+    {U'ロ', 0x838D}, {U'ン', 0x8393}, {U'ー', 0x815B}, {U'上', 0x8FE3}, {U'下', 0x89BA}, {U'中', 0x9286},
+    {U'了', 0x97B9}, {U'作', 0x8DEC}, {U'例', 0x97E1}, {U'先', 0x90E6}, {U'入', 0x93FC}, {U'処', 0x8F88},
+    {U'出', 0x8F6F}, {U'別', 0x95CA}, {U'力', 0x97CD}, {U'同', 0x93AF}, {U'名', 0x96BC}, {U'在', 0x8DDD},
+    {U'変', 0x95CF}, {U'大', 0x91E5}, {U'始', 0x8E6E}, {U'存', 0x91B6}, {U'定', 0x92E8}, {U'成', 0x90AC},
+    {U'指', 0x8E77}, {U'換', 0x8AB7}, {U'数', 0x9094}, {U'断', 0x9266}, {U'更', 0x8D58}, {U'書', 0x8F91},
+    {U'来', 0x9788}, {U'演', 0x8989}, {U'理', 0x979D}, {U'確', 0x8A6D}, {U'空', 0x8BF3}, {U'算', 0x8E5A},
+    {U'終', 0x8F49}, {U'補', 0x95E2}, {U'見', 0x8CA9}, {U'認', 0x9446}, {U'読', 0x93C7}, {U'込', 0x8D9E},
+    {U'開', 0x8A4A}, {U'間', 0x8AD4}, {U'頭', 0x93AA}, {U'）', 0x816A}, {U'／', 0x815E}, {U'１', 0x8250},
+    {U'２', 0x8251}, {U'？', 0x8148}, {U'Ｎ', 0x826D}, {U'Ｓ', 0x8272}, {U'Ｙ', 0x8278}, {U'［', 0x816D},
+    // The full-width tilde: code page 932 has no other tilde for "8～64".
+    {U'］', 0x816E}, {U'～', 0x8160},
+};
+
+constexpr std::uint16_t cp932_bytes_of(char32_t code_point) {
+  for (const Cp932Character& character : cp932_characters) {
+    if (character.code_point == code_point) return character.bytes;
+  }
+  throw "the character is missing from cp932_characters";
+}
+
+// A UTF-8 string literal as a template argument.
+template <std::size_t N>
+struct Utf8Literal {
+  char8_t units[N];
+  consteval Utf8Literal(const char8_t (&text)[N]) {
+    for (std::size_t i = 0; i < N; ++i) units[i] = text[i];
+  }
+};
+
+// Both forms of one text. A character takes at most as many bytes in code
+// page 932 as in UTF-8, so N bytes hold either form.
+template <std::size_t N>
+struct EncodedText {
+  char utf8[N] = {};
+  char cp932[N] = {};
+  std::size_t utf8_size = 0;
+  std::size_t cp932_size = 0;
+};
+
+template <std::size_t N>
+consteval EncodedText<N> encode(const Utf8Literal<N>& text) {
+  EncodedText<N> encoded;
+  const std::size_t size = N - 1;  // without the terminating NUL
+  for (std::size_t i = 0; i < size; ++i) encoded.utf8[i] = static_cast<char>(text.units[i]);
+  encoded.utf8_size = size;
+  for (std::size_t i = 0; i < size;) {
+    const unsigned lead = text.units[i];
+    if (lead < 0x80) {
+      encoded.cp932[encoded.cp932_size++] = static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t code_point = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      code_point = (code_point << 6) | (text.units[i + k] & 0x3Fu);
+    }
+    i += length;
+    const std::uint16_t bytes = cp932_bytes_of(code_point);
+    encoded.cp932[encoded.cp932_size++] = static_cast<char>(bytes >> 8);
+    encoded.cp932[encoded.cp932_size++] = static_cast<char>(bytes & 0xFF);
+  }
+  return encoded;
+}
+
+template <Utf8Literal text>
+inline constexpr auto encoded_text = encode(text);
+
+template <Utf8Literal text>
+constexpr ConsoleText held() {
+  const auto& encoded = encoded_text<text>;
+  return {{encoded.cp932, encoded.cp932_size}, {encoded.utf8, encoded.utf8_size}};
+}
+
 struct MessageText {
   Message id;
-  std::string_view bytes;
+  ConsoleText text;
 };
 
 constexpr MessageText message_table[] = {
-    // データーファイルが見つかりません。\n
-    {Message::data_file_not_found, "\x83" "f\x81[\x83^\x81[\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
-    // 指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n
-    {Message::start_address_too_large, "\x8Ew\x92\xE8\x83" "A\x83h\x83\x8C\x83X\x82\xAA\x91\xE5\x82\xAB\x82\xB7\x82\xAC\x82\xDC\x82\xB7\x81" "A\x95\xCA\x82\xCC\x82r\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81" "B\n"},
-    // 出力ファイルが作成出来ません。\n
-    {Message::cannot_create_output, "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8D\xEC\x90\xAC\x8Fo\x97\x88\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
-    // 変換終了\n
-    {Message::conversion_complete, "\x95\xCF\x8A\xB7\x8FI\x97\xB9\n"},
-    // 出力ファイルに書き込めません。\n
-    {Message::cannot_write_output, "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
-    // データーファイルが読み込めません。\n
-    {Message::cannot_read_data, "\x83" "f\x81[\x83^\x81[\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81" "B\n"},
-    // (bell)
-    {Message::bell, "\a"},
-    // すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n
-    {Message::overwrite_question, "\x82\xB7\x82\xC5\x82\xC9\x93\xAF\x96\xBC\x82\xCC\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB7\x81" "A\x8F\xE3\x8F\x91\x82\xAB\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H\x81m\x82x\x81^\x82m\x81n\x81" "B\n"},
-    // 処理を中断します。\n
-    {Message::overwrite_declined, "\x8F\x88\x97\x9D\x82\xF0\x92\x86\x92" "f\x82\xB5\x82\xDC\x82\xB7\x81" "B\n"},
+    {Message::data_file_not_found, held<u8"データーファイルが見つかりません。\n">()},
+    {Message::start_address_too_large,
+     held<u8"指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n">()},
+    {Message::cannot_create_output, held<u8"出力ファイルが作成出来ません。\n">()},
+    {Message::conversion_complete, held<u8"変換終了\n">()},
+    {Message::cannot_write_output, held<u8"出力ファイルに書き込めません。\n">()},
+    {Message::cannot_read_data, held<u8"データーファイルが読み込めません。\n">()},
+    {Message::bell, held<u8"\a">()},
+    {Message::overwrite_question,
+     held<u8"すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n">()},
+    {Message::overwrite_declined, held<u8"処理を中断します。\n">()},
 };
 
-constexpr std::array<std::string_view, 10> usage_table = {
-    // バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n
-    "\x83o\x83" "C\x83i\x83\x8A\x83" "f\x81[\x83^\x81\xA8\x82r\x83t\x83@\x83" "C\x83\x8B\x95\xCF\x8A\xB7\x83v\x83\x8D\x83O\x83\x89\x83\x80 kestrin v0.1\n",
-    // バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n
-    "\x83o\x83" "C\x83i\x83\x8A\x83" "f\x81[\x83^\x82\xF0\x8Ew\x92\xE8\x83" "A\x83h\x83\x8C\x83X\x8B\xF3\x8A\xD4\x82\xCC\x82r\x83t\x83@\x83" "C\x83\x8B\x83" "f\x81[\x83^\x82\xC9\x95\xCF\x8A\xB7\x82\xB5\x82\xC4\x82\xA2\x82\xAB\x82\xDC\x82\xB7\n",
-    // kestrin 入力フアイル　出力フアイル  /opt\n
-    "kestrin \x93\xFC\x97\xCD\x83t\x83" "A\x83" "C\x83\x8B\x81@\x8Fo\x97\xCD\x83t\x83" "A\x83" "C\x83\x8B  /opt\n",
-    //        /ROM=Start    ..... 開始アドレス\n
-    "       /ROM=Start    ..... \x8AJ\x8En\x83" "A\x83h\x83\x8C\x83X\n",
-    //        /Sn    n=[1],2,3... Ｓフオーマット指定\n
-    "       /Sn    n=[1],2,3... \x82r\x83t\x83I\x81[\x83}\x83" "b\x83g\x8Ew\x92\xE8\n",
-    //        /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n
-    "       /Ln    n=[16] 8\x81`64 .... \x82P\x83\x89\x83" "C\x83\x93\x82\xCC\x83" "f\x81[\x83^\x83T\x83" "C\x83Y\x8Ew\x92\xE8\n",
-    //        /C     ............ チェックサム演算を１から２の補数へ変更\n
-    "       /C     ............ \x83`\x83" "F\x83" "b\x83N\x83T\x83\x80\x89\x89\x8EZ\x82\xF0\x82P\x82\xA9\x82\xE7\x82Q\x82\xCC\x95\xE2\x90\x94\x82\xD6\x95\xCF\x8DX\n",
-    //        /O     ............ オーバーライト確認をしない\n
-    "       /O     ............ \x83I\x81[\x83o\x81[\x83\x89\x83" "C\x83g\x8Am\x94" "F\x82\xF0\x82\xB5\x82\xC8\x82\xA2\n",
-    // 例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n
-    "\x97\xE1\x81jkestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n",
-    // バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n
-    "\x83o\x83" "C\x83i\x83\x8A\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA\x82\xA9\x82\xE7\x82\xF0\x82r[type3]\x83t\x83" "A\x83" "C\x83\x8B\x82\xCC\x8B\xF3\x8A\xD4" "200000\x8F\xE3\x82\xC9\x95\xCF\x8A\xB7\n",
+// Line 3 holds one ideographic space between its two words.
+constexpr std::array<ConsoleText, 10> usage_table = {
+    held<u8"バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n">(),
+    held<u8"バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n">(),
+    held<u8"kestrin 入力フアイル　出力フアイル  /opt\n">(),
+    held<u8"       /ROM=Start    ..... 開始アドレス\n">(),
+    held<u8"       /Sn    n=[1],2,3... Ｓフオーマット指定\n">(),
+    held<u8"       /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n">(),
+    held<u8"       /C     ............ チェックサム演算を１から２の補数へ変更\n">(),
+    held<u8"       /O     ............ オーバーライト確認をしない\n">(),
+    held<u8"例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n">(),
+    held<u8"バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n">(),
 };
 
 }  // namespace
 
-std::string_view message_text(Message id) {
+ConsoleText message_text(Message id) {
   for (const MessageText& entry : message_table) {
-    if (entry.id == id) return entry.bytes;
+    if (entry.id == id) return entry.text;
   }
   return {};
 }
 
-std::span<const std::string_view> usage_lines() { return usage_table; }
+std::span<const ConsoleText> usage_lines() { return usage_table; }
 
 std::string start_line(std::uint32_t start_address) {
   char line[32];

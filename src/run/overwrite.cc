@@ -13,10 +13,10 @@ bool is_yes(int key) { return key == 'y' || key == 'Y'; }
 
 }  // namespace
 
-bool confirm_overwrite(const char* output_name) {
+bool confirm_overwrite(files::NativeName output_file) {
   // Existence itself counts, not readability: a write-only file is asked
   // about too, and the create step decides for what cannot be replaced.
-  if (!files::exists(output_name)) return true;
+  if (!files::exists(output_file)) return true;
   console::write_text(message_text(Message::bell));
   console::write_text(message_text(Message::overwrite_question));
   console::flush_text();

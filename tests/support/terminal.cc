@@ -22,13 +22,22 @@ namespace {
 // Generous: a loaded CI machine may be slow to schedule the child.
 constexpr auto time_limit = std::chrono::seconds(20);
 
+void drop_locale_variables() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "LANG" || name.rfind("LC_", 0) == 0) names.push_back(name);
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 }  // namespace
 
 TerminalSession::TerminalSession(const std::string& program,
                                  const std::vector<std::string>& arguments,
                                  const std::string& working_directory,
-                                 const std::string& typed_ahead,
-                                 const std::vector<int>& ignored_signals) {
+                                 const TerminalOptions& options) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -38,11 +47,13 @@ TerminalSession::TerminalSession(const std::string& program,
   slave_ = ::open(slave_name, O_RDWR | O_NOCTTY);
   if (slave_ < 0) throw std::runtime_error("cannot open terminal");
   ::tcgetattr(slave_, &initial_modes_);
-  if (!typed_ahead.empty()) {
-    type(typed_ahead);
+  if (!options.typed_ahead.empty()) {
+    type(options.typed_ahead);
     // The terminal takes keys in asynchronously: once it has echoed them they
     // wait in its input queue, before the program starts.
-    if (!wait_for_text(typed_ahead)) throw std::runtime_error("no echo of typed keys");
+    if (!wait_for_text(options.typed_ahead)) {
+      throw std::runtime_error("no echo of typed keys");
+    }
   }
 
   std::vector<char*> argv;
@@ -62,7 +73,11 @@ TerminalSession::TerminalSession(const std::string& program,
     for (int fd = 3; fd < 256; ++fd) ::close(fd);
     if (::chdir(working_directory.c_str()) != 0) ::_exit(126);
     start_with_default_signals();
-    for (const int signal_number : ignored_signals) ::signal(signal_number, SIG_IGN);
+    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+    drop_locale_variables();
+    for (const std::string& entry : options.environment) {
+      ::putenv(const_cast<char*>(entry.c_str()));
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -92,12 +107,17 @@ void TerminalSession::read_available(int timeout_ms) {
 }
 
 bool TerminalSession::wait_for_text(const std::string& text) {
+  return wait_for_shown([&](const std::string& shown) {
+    return shown.size() >= text.size() &&
+           shown.compare(shown.size() - text.size(), text.size(), text) == 0;
+  });
+}
+
+bool TerminalSession::wait_for_shown(
+    const std::function<bool(const std::string&)>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (shown_.size() >= text.size() &&
-        shown_.compare(shown_.size() - text.size(), text.size(), text) == 0) {
-      return true;
-    }
+    if (condition(shown_)) return true;
     read_available(50);
   }
   return false;
@@ -154,6 +174,44 @@ bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
          a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string on_terminal(const std::string& bytes) {
+  std::string shown;
+  for (char c : bytes) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+bool waiting_for_key(const termios& modes) {
+  return (modes.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+std::string readable(const std::string& shown) {
+  std::string text;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char c = shown[i];
+    if (c == '\r' || c == '\a') continue;
+    if (c != '\x1b') {
+      text += c;
+      continue;
+    }
+    if (i + 1 >= shown.size()) break;
+    const char kind = shown[++i];
+    if (kind == '[') {
+      // Control sequence: parameters up to a final byte from '@' to '~'.
+      while (i + 1 < shown.size() && !(shown[i + 1] >= '@' && shown[i + 1] <= '~')) ++i;
+      ++i;
+    } else if (kind == ']') {
+      // Operating system command, ended by the bell or ESC backslash.
+      while (i + 1 < shown.size() && shown[i + 1] != '\a' && shown[i + 1] != '\x1b') ++i;
+      ++i;
+      if (i < shown.size() && shown[i] == '\x1b') ++i;
+    }
+  }
+  return text;
 }
 
 }  // namespace kestrin::testing

@@ -8,20 +8,35 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrin::testing {
 
+struct TerminalOptions {
+  TerminalOptions(std::vector<std::string> environment_entries = {"LC_ALL=C"},
+                  std::string keys_typed_ahead = "")
+      : environment(std::move(environment_entries)),
+        typed_ahead(std::move(keys_typed_ahead)) {}
+
+  // NAME=value entries for the program's environment. The locale variables
+  // (LANG, LC_*) of the tests' own environment are dropped first, so each
+  // session runs under the locale it states here.
+  std::vector<std::string> environment;
+  // Printable keys typed into the terminal, and echoed by it, before the
+  // program starts.
+  std::string typed_ahead;
+  // Signals the program starts with ignored; every other signal starts at
+  // its default action.
+  std::vector<int> ignored_signals;
+};
+
 class TerminalSession {
  public:
-  // `typed_ahead` (printable keys) is typed into the terminal, and echoed by
-  // it, before the program starts. The program starts with `ignored_signals`
-  // ignored and every other signal at its default action.
   TerminalSession(const std::string& program,
                   const std::vector<std::string>& arguments,
                   const std::string& working_directory,
-                  const std::string& typed_ahead = "",
-                  const std::vector<int>& ignored_signals = {});
+                  const TerminalOptions& options = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -30,6 +45,8 @@ class TerminalSession {
   termios modes() const;
   // Waits until the shown text ends with `text`; false after the time limit.
   bool wait_for_text(const std::string& text);
+  // Waits until the shown text satisfies `condition`.
+  bool wait_for_shown(const std::function<bool(const std::string&)>& condition);
   // Waits until the terminal's modes satisfy `condition`.
   bool wait_for_modes(const std::function<bool(const termios&)>& condition);
   void type(const std::string& keys);
@@ -59,5 +76,17 @@ class TerminalSession {
 
 // Whether two sets of modes agree in every flag and control character.
 bool same_modes(const termios& a, const termios& b);
+
+// What a terminal shows of the bytes a program writes: its output processing
+// turns "\n" into "\r\n".
+std::string on_terminal(const std::string& bytes);
+
+// Whether the modes are those of a program waiting for a single key: no line
+// editing, no echo, no signal keys.
+bool waiting_for_key(const termios& modes);
+
+// The text of what a console showed, without what only steers it: escape
+// sequences, carriage returns and the bell (which it rings, not shows).
+std::string readable(const std::string& shown);
 
 }  // namespace kestrin::testing

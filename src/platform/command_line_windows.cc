@@ -1,0 +1,31 @@
+#include <windows.h>
+
+#include "platform/command_line.h"
+
+namespace kestrin::command_line {
+
+namespace {
+
+constexpr UINT japanese_code_page = 932;
+
+std::string converted(UINT code_page, const wchar_t* argument) {
+  const int size = WideCharToMultiByte(code_page, 0, argument, -1, nullptr, 0,
+                                       nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(code_page, 0, argument, -1, bytes.data(), size, nullptr, nullptr);
+  bytes.resize(static_cast<std::size_t>(size) - 1);  // without the terminating NUL
+  return bytes;
+}
+
+}  // namespace
+
+std::string code_page_932_bytes(const wchar_t* argument) {
+  if (*argument == L'\0') return {};
+  std::string bytes = converted(japanese_code_page, argument);
+  // A Windows without the code page's tables: the bytes it would pass itself.
+  if (bytes.empty()) bytes = converted(CP_ACP, argument);
+  return bytes;
+}
+
+}  // namespace kestrin::command_line

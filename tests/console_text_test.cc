@@ -1,0 +1,357 @@
+// What a person reads and what a script captures. On a terminal whose
+// locale's character set is UTF-8 the texts arrive as UTF-8; on every other
+// terminal, and in every file, pipe and device, as the code page 932 bytes.
+// Nothing else depends on the locale. On Windows (under wine) a console gets
+// the texts as characters, and names that no code page holds still open.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "program.h"
+#include "support/locales.h"
+#include "support/terminal.h"
+
+namespace kestrin::testing {
+namespace {
+
+const std::string old_content = "old content\n";
+const std::string abc_records =
+    "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
+const std::string question =
+    "\aすでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n";
+const std::string complete = "変換終了\n";
+const std::string declined = "処理を中断します。\n";
+const std::map<std::string, std::string> abc = {{"in.bin", "abc"}};
+const std::map<std::string, std::string> abc_and_old = {{"in.bin", "abc"},
+                                                        {"OUT.MOT", old_content}};
+
+std::string usage_utf8() {
+  return "バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n"
+         "バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n"
+         "kestrin 入力フアイル　出力フアイル  /opt\n"
+         "       /ROM=Start    ..... 開始アドレス\n"
+         "       /Sn    n=[1],2,3... Ｓフオーマット指定\n"
+         "       /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n"
+         "       /C     ............ チェックサム演算を１から２の補数へ変更\n"
+         "       /O     ............ オーバーライト確認をしない\n"
+         "例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n"
+         "バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n";
+}
+
+enum class Form { utf8, cp932 };
+
+struct LocaleCase {
+  std::string name;
+  std::vector<std::string> environment;
+  bool needs_made_locales;  // LOCPATH names the locales made for the tests
+  Form form;                // of the texts on a terminal
+};
+
+std::vector<std::string> environment_of(const LocaleCase& locale) {
+  std::vector<std::string> environment = locale.environment;
+  if (locale.needs_made_locales) {
+    for (const std::string& entry : made_locales_environment()) environment.push_back(entry);
+  }
+  return environment;
+}
+
+const std::vector<LocaleCase> locales = {
+    {"Utf8", {"LC_ALL=C.UTF-8"}, false, Form::utf8},
+    {"Utf8FromLang", {"LANG=C.UTF-8"}, false, Form::utf8},
+    {"Utf8FromCtype", {"LANG=C", "LC_CTYPE=C.UTF-8"}, false, Form::utf8},
+    {"C", {"LC_ALL=C"}, false, Form::cp932},
+    {"Posix", {"LC_ALL=POSIX"}, false, Form::cp932},
+    {"NoLocaleSet", {}, false, Form::cp932},
+    {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, false, Form::cp932},
+    // A locale that is not installed is the C locale to the C library.
+    {"Utf8NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, Form::cp932},
+    {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, true, Form::cp932},
+    {"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, true, Form::cp932},
+};
+
+struct TextCase {
+  std::string name;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> arguments;
+  std::string answer;  // typed once the question waits for its key
+  std::string shown;   // readable UTF-8
+  int status;
+  std::optional<std::string> output;  // OUT.MOT afterwards; nothing: absent
+};
+
+const std::vector<TextCase> texts = {
+    {"Usage", {}, {}, "", "(usage)", 1, {}},
+    {"StartLineAndMessage", abc, {"in.bin", "OUT.MOT", "/ROM=10000"}, "",
+     "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n", 1, {}},
+    {"DataFileNotFound", {}, {"in.bin", "OUT.MOT"}, "",
+     "データーファイルが見つかりません。\n", 1, {}},
+    {"CannotCreate", abc, {"in.bin", "no/OUT.MOT"}, "", "出力ファイルが作成出来ません。\n", 1, {}},
+    {"CannotWrite", abc, {"in.bin", "/dev/full", "/O"}, "",
+     "出力ファイルに書き込めません。\n", 1, {}},
+    {"CannotRead", {}, {"/proc/self/mem", "OUT.MOT"}, "",
+     "データーファイルが読み込めません。\n", 1, {}},
+    {"Complete", abc, {"in.bin", "OUT.MOT"}, "", complete, 0, abc_records},
+    {"QuestionYes", abc_and_old, {"in.bin", "OUT.MOT"}, "y", question + complete, 0,
+     abc_records},
+    {"QuestionNo", abc_and_old, {"in.bin", "OUT.MOT"}, "N",
+     question + declined, 1, old_content},
+};
+
+std::string with_usage(const std::string& text) {
+  return text == "(usage)" ? usage_utf8() : text;
+}
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalTextTest
+    : public ::testing::TestWithParam<std::tuple<LocaleCase, TextCase>> {};
+
+TEST_P(TerminalTextTest, FormFollowsTheLocale) {
+  const auto& [locale, c] = GetParam();
+  ScratchDirectory scratch;
+  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  const auto in_form = [&](const std::string& utf8) {
+    return locale.form == Form::utf8 ? utf8 : cp932(utf8);
+  };
+  TerminalSession terminal(KESTRIN_PROGRAM, c.arguments, scratch.path(),
+                           {environment_of(locale)});
+  if (!c.answer.empty()) {
+    ASSERT_TRUE(terminal.wait_for_text(on_terminal(in_form(question)))) << terminal.shown();
+    ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+    terminal.type(c.answer);
+  }
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(terminal.shown(), on_terminal(in_form(with_usage(c.shown))));
+  EXPECT_EQ(ending.exit_status, c.status);
+  // The same file under every locale.
+  if (c.output) {
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
+  } else {
+    EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+  }
+}
+
+std::string locale_and_text_name(
+    const ::testing::TestParamInfo<std::tuple<LocaleCase, TextCase>>& info) {
+  return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalTextTest,
+                         ::testing::Combine(::testing::ValuesIn(locales),
+                                            ::testing::ValuesIn(texts)),
+                         locale_and_text_name);
+
+// Files, pipes and devices capture the code page 932 bytes under every
+// locale, and the same arguments give the same file and exit status.
+struct CapturedCase {
+  std::string name;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> arguments;
+  std::optional<std::string> stdin_bytes;
+  std::string console;  // readable UTF-8
+  int status;
+  std::string output_name;
+  std::optional<std::string> output;  // nothing: absent
+};
+
+void PrintTo(const CapturedCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<CapturedCase> captured = {
+    {"Usage", {}, {}, {}, "(usage)", 1, "OUT.MOT", {}},
+    {"MissingInput", {}, {"in.bin", "OUT.MOT"}, {}, "データーファイルが見つかりません。\n", 1,
+     "OUT.MOT", {}},
+    // ASCII rules for white space and for the case of "rom=" and the letters.
+    {"OptionsInAnyCase", abc, {"/rom= 0x1A2b", "in.bin", "OUT.MOT", "/s3", "/l8"}, {},
+     "Start=00001A2B\n" + complete, 0, "OUT.MOT",
+     "S00E00004F555420202020204D4F5469\nS30800001A2B6162638C\nS70500001A2BB5\n"},
+    // Names are bytes as typed: code page 932 and UTF-8 alike.
+    {"Cp932Name", abc, {"in.bin", "\x83\x65\x83\x58\x83\x67.MOT"}, {}, complete, 0,
+     "\x83\x65\x83\x58\x83\x67.MOT",
+     "S00E000083658358836720204D4F5414\nS1060000616263D3\nS9030000FC\n"},
+    {"Utf8Name", abc, {"in.bin", "テスト.MOT"}, {}, complete, 0, "テスト.MOT",
+     "S00E0000E38386E382B9E3834D2020F4\nS1060000616263D3\nS9030000FC\n"},
+    {"RedirectedAnswer", abc_and_old, {"in.bin", "OUT.MOT"}, std::string("y"),
+     question + complete, 0, "OUT.MOT", abc_records},
+};
+
+class CapturedOutputTest
+    : public ::testing::TestWithParam<std::tuple<LocaleCase, CapturedCase>> {};
+
+TEST_P(CapturedOutputTest, SameBytesFileAndStatusUnderEveryLocale) {
+  const auto& [locale, c] = GetParam();
+  ScratchDirectory scratch;
+  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  ChildOptions options;
+  options.stdin_bytes = c.stdin_bytes;
+  options.environment = environment_of(locale);
+  const ChildResult result = run_kestrin(scratch, c.arguments, options);
+  EXPECT_EQ(result.out, console_bytes(cp932(with_usage(c.console))));
+  EXPECT_EQ(result.exit_status, c.status);
+  if (c.output) {
+    EXPECT_EQ(read_file(scratch / c.output_name), *c.output);
+  } else {
+    EXPECT_FALSE(file_exists(scratch / c.output_name));
+  }
+}
+
+std::string locale_and_captured_name(
+    const ::testing::TestParamInfo<std::tuple<LocaleCase, CapturedCase>>& info) {
+  return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, CapturedOutputTest,
+                         ::testing::Combine(::testing::ValuesIn(locales),
+                                            ::testing::ValuesIn(captured)),
+                         locale_and_captured_name);
+
+// The program on a console under a UTF-8 locale, as a person runs it: the
+// Windows build under wine when KESTRIN_TEST_WINDOWS_EXE names it (wine gives
+// a console program a console on the terminal), otherwise the program built
+// here.
+std::unique_ptr<TerminalSession> on_console(const ScratchDirectory& scratch,
+                                            const std::vector<std::string>& arguments) {
+  if (const char* exe = windows_program()) {
+    std::vector<std::string> wine_arguments = {exe};
+    wine_arguments.insert(wine_arguments.end(), arguments.begin(), arguments.end());
+    return std::make_unique<TerminalSession>(
+        "/usr/bin/wine", wine_arguments, scratch.path(),
+        TerminalOptions{{"LC_ALL=C.UTF-8", "WINEDEBUG=-all"}});
+  }
+  return std::make_unique<TerminalSession>(KESTRIN_PROGRAM, arguments, scratch.path(),
+                                           TerminalOptions{{"LC_ALL=C.UTF-8"}});
+}
+
+std::vector<TextCase> texts_named(const std::vector<std::string>& names) {
+  std::vector<TextCase> picked;
+  for (const std::string& name : names) {
+    for (const TextCase& c : texts) {
+      if (c.name == name) picked.push_back(c);
+    }
+  }
+  return picked;
+}
+
+// Keys reach the program one by one and unechoed. (wine's console keeps the
+// terminal's signal keys: it turns them into console events itself.)
+bool reads_single_keys(const termios& modes) {
+  return (modes.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+class ConsoleTest : public ::testing::TestWithParam<TextCase> {};
+
+// The question is readable, and the key typed once it shows answers it.
+TEST_P(ConsoleTest, TextsAreReadable) {
+  const TextCase& c = GetParam();
+  ScratchDirectory scratch;
+  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  const std::unique_ptr<TerminalSession> console = on_console(scratch, c.arguments);
+  if (!c.answer.empty()) {
+    const std::string shown_question = readable(question);
+    ASSERT_TRUE(console->wait_for_shown([&](const std::string& shown) {
+      return readable(shown).find(shown_question) != std::string::npos;
+    })) << console->shown();
+    ASSERT_TRUE(console->wait_for_modes(reads_single_keys));
+    console->type(c.answer);
+  }
+  const TerminalSession::Ending ending = console->wait_for_end();
+  EXPECT_EQ(readable(console->shown()), readable(with_usage(c.shown)));
+  EXPECT_EQ(ending.exit_status, c.status);
+  if (c.output) {
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
+  } else {
+    EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+  }
+}
+
+std::string text_name(const ::testing::TestParamInfo<TextCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, ConsoleTest,
+                         ::testing::ValuesIn(texts_named({"Usage", "StartLineAndMessage",
+                                                          "DataFileNotFound", "Complete",
+                                                          "QuestionYes", "QuestionNo"})),
+                         text_name);
+
+// Names reach the S0 field as bytes: on POSIX exactly as typed (here UTF-8),
+// on Windows as the code page 932 bytes that a Japanese Windows passes, "?"
+// for each UTF-16 unit without any form. The files are opened by their real
+// names on both.
+struct NameCase {
+  std::string name;
+  std::string input_name;
+  std::string output_name;
+  std::string posix_header;
+  std::string windows_header;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class NameTest : public ::testing::TestWithParam<NameCase> {};
+
+// wine maps file names between UTF-16 and the UTF-8 of the locale.
+ChildOptions in_utf8_locale() {
+  ChildOptions options;
+  options.environment = {"LC_ALL=C.UTF-8"};
+  return options;
+}
+
+TEST_P(NameTest, ConvertsUnderItsName) {
+  const NameCase& c = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / c.input_name, "abc");
+  const ChildResult result =
+      run_kestrin(scratch, {c.input_name, c.output_name}, in_utf8_locale());
+  EXPECT_EQ(result.out, console_bytes(cp932(complete)));
+  EXPECT_EQ(result.exit_status, 0);
+  ASSERT_TRUE(file_exists(scratch / c.output_name));
+  const std::string& header = windows_program() ? c.windows_header : c.posix_header;
+  EXPECT_EQ(read_file(scratch / c.output_name),
+            header + "\nS1060000616263D3\nS9030000FC\n");
+}
+
+std::string name_case_name(const ::testing::TestParamInfo<NameCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameTest,
+    ::testing::Values(
+        NameCase{"JapaneseOutput", "in.bin", "テスト.MOT", "S00E0000E38386E382B9E3834D2020F4",
+                 "S00E000083658358836720204D4F5414"},
+        NameCase{"JapaneseInput", "データ.bin", "OUT.MOT", "S00E00004F555420202020204D4F5469",
+                 "S00E00004F555420202020204D4F5469"},
+        // U+1F600 has no code page 932 form: "?" for each half of its pair.
+        NameCase{"EmojiOutput", "in.bin", "a😀b.MOT", "S00E000061F09F98806220204D4F5457",
+                 "S00E0000613F3F62202020204D4F5440"}),
+    name_case_name);
+
+// Existence and identity are asked of the real names too.
+TEST(NameTest, ExistingJapaneseOutputIsAskedAbout) {
+  ScratchDirectory scratch;
+  write_file(scratch / "データ.bin", "abc");
+  write_file(scratch / "テスト.MOT", old_content);
+  ChildOptions options = in_utf8_locale();
+  const std::string answer = "n";
+  options.stdin_bytes = answer;
+  const ChildResult result = run_kestrin(scratch, {"データ.bin", "テスト.MOT"}, options);
+  EXPECT_EQ(result.out, console_bytes(cp932(question + declined)));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "テスト.MOT"), old_content);
+}
+
+TEST(NameTest, JapaneseNameTwiceIsNoOutput) {
+  ScratchDirectory scratch;
+  write_file(scratch / "データ.bin", "abc");
+  const ChildResult result =
+      run_kestrin(scratch, {"データ.bin", "データ.bin", "/O"}, in_utf8_locale());
+  EXPECT_EQ(result.out, console_bytes(cp932("出力ファイルが作成出来ません。\n")));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "データ.bin"), "abc");
+}
+
+}  // namespace
+}  // namespace kestrin::testing
