@@ -272,7 +272,7 @@ TEST(ProgramTest, CloseFailureRemovesIncompleteFile) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   ChildOptions options;
-  options.environment = {"LD_PRELOAD=" KESTRIN_FAIL_CLOSE_LIBRARY,
+  options.environment = {"LD_PRELOAD=" + fail_close_library(),
                          "KESTRIN_TEST_FAIL_CLOSE=OUT.MOT",
                          // A sanitizer runtime must otherwise be loaded first.
                          "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"};

@@ -50,7 +50,8 @@ TEST_P(TerminalKeyTest, AnswersTheQuestion) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path());
 
   // The bell and the question are shown before the program waits for a key.
   ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
@@ -87,7 +88,8 @@ TEST(TerminalTest, KeyTypedAheadAnswers) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), "y");
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path(), "y");
   const TerminalSession::Ending ending = terminal.wait_for_end();
   // GCC 12 warns falsely about a literal + std::string here (-Wrestrict).
   const std::string echoed_by_terminal = "y";
@@ -101,7 +103,8 @@ TEST(TerminalTest, NoQuestionWithO) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT", "/O"}, scratch.path());
+  const Command command = kestrin_command({"in.bin", "OUT.MOT", "/O"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path());
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
   EXPECT_EQ(ending.exit_status, 0);
@@ -111,7 +114,8 @@ TEST(TerminalTest, NoQuestionWithO) {
 TEST(TerminalTest, NoQuestionWithoutExistingFile) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path());
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
   EXPECT_EQ(ending.exit_status, 0);
@@ -123,7 +127,8 @@ TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", "abc");
     write_file(scratch / "OUT.MOT", old_content);
-    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path());
+    const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path());
     ASSERT_TRUE(terminal.wait_for_text(on_terminal(question)));
     ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
     terminal.send_signal(signal_number);
@@ -187,8 +192,8 @@ TEST(RedirectedAnswerTest, ClosedInputIsNo) {
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
   const ChildResult result = run_program(
-      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec '" KESTRIN_PROGRAM
-                        "' in.bin OUT.MOT <&-"});
+      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec " +
+                            shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " <&-"});
   EXPECT_EQ(result.out, question + declined);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
