@@ -50,6 +50,10 @@ inline unsigned put_hex_bytes_portable(char* out, const std::uint8_t* data,
   return sum;
 }
 
+// Eight-byte masks that keep the last k bytes, read at last_bytes_mask + k.
+inline constexpr std::uint8_t last_bytes_mask[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 #if defined(__SSE2__)
 namespace sse2 {
 
@@ -93,10 +97,6 @@ inline void store_digits_8(char* out, __m128i bytes) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
 }
 
-// Eight-byte masks that keep the last k bytes, read at last_bytes_mask + k.
-inline constexpr std::uint8_t last_bytes_mask[16] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 }  // namespace sse2
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 namespace neon {
@@ -118,10 +118,6 @@ inline void store_digits_8(char* out, uint8x8_t bytes) {
                                vqtbl1_u8(table, vand_u8(bytes, vdup_n_u8(0x0F)))}};
   vst2_u8(reinterpret_cast<std::uint8_t*>(out), digits);
 }
-
-// Eight-byte masks that keep the last k bytes, read at last_bytes_mask + k.
-inline constexpr std::uint8_t last_bytes_mask[16] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace neon
 #endif
@@ -151,7 +147,7 @@ inline unsigned put_hex_bytes(char* out, const std::uint8_t* data,
     const std::size_t back = n - 8;
     const __m128i bytes = sse2::load_8(data + back);
     const __m128i fresh =
-        _mm_and_si128(bytes, sse2::load_8(sse2::last_bytes_mask + (n - i)));
+        _mm_and_si128(bytes, sse2::load_8(last_bytes_mask + (n - i)));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(fresh, zero));
     sse2::store_digits_8(out + 2 * back, bytes);
     i = n;
@@ -163,30 +159,32 @@ inline unsigned put_hex_bytes(char* out, const std::uint8_t* data,
   // Records shorter than 8 bytes: only the last one of a file can be.
   return vector_sum + put_hex_bytes_portable(out + 2 * i, data + i, n - i);
 #elif defined(__aarch64__) && defined(__ARM_NEON)
-  // Lane sums widen as they add: 16 bytes sum to at most 4080.
-  unsigned sum = 0;
+  // Sixteen-bit lanes: a record's 64 bytes sum to at most 16320.
+  uint16x8_t sums = vdupq_n_u16(0);
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const uint8x16_t bytes = vld1q_u8(data + i);
-    sum += vaddlvq_u8(bytes);
+    sums = vpadalq_u8(sums, bytes);
     neon::store_digits_16(out + 2 * i, bytes);
   }
   if (i + 8 <= n) {
     const uint8x8_t bytes = vld1_u8(data + i);
-    sum += vaddlv_u8(bytes);
+    sums = vaddw_u8(sums, bytes);
     neon::store_digits_8(out + 2 * i, bytes);
     i += 8;
   }
   if (i < n && n >= 8) {
-    // The last 1..7 bytes, as on SSE2: redo the 8 bytes that end with them.
+    // The last 1..7 bytes, as with SSE2: redo the 8 bytes that end with them.
     const std::size_t back = n - 8;
     const uint8x8_t bytes = vld1_u8(data + back);
-    sum += vaddlv_u8(vand_u8(bytes, vld1_u8(neon::last_bytes_mask + (n - i))));
+    sums = vaddw_u8(sums, vand_u8(bytes, vld1_u8(last_bytes_mask + (n - i))));
     neon::store_digits_8(out + 2 * back, bytes);
     i = n;
   }
-  if (i == n) return sum;
-  return sum + put_hex_bytes_portable(out + 2 * i, data + i, n - i);
+  const unsigned vector_sum = vaddvq_u16(sums);
+  if (i == n) return vector_sum;
+  // Records shorter than 8 bytes: only the last one of a file can be.
+  return vector_sum + put_hex_bytes_portable(out + 2 * i, data + i, n - i);
 #else
   return put_hex_bytes_portable(out, data, n);
 #endif
