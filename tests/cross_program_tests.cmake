@@ -22,7 +22,10 @@ ExternalProject_Add(kestrin_host_program_tests
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${host_tests})
 
-# Program tests that cannot work under qemu-user, each with its reason.
+# Program tests that cannot work under qemu-user: one full GoogleTest name
+# (or pattern with *) a line, with the reason in a comment beside it, as in
+#   "Suite.Case"  # qemu-user does not ...
+# None so far: every program test passes with qemu-user 7.2.
 set(emulator_exclusions
 )
 
