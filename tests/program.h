@@ -13,8 +13,7 @@
 
 namespace kestrin::testing {
 
-// The Windows build, run under wine, when KESTRIN_TEST_WINDOWS_EXE names it;
-// otherwise the program built beside the tests.
+// The Windows build, run under wine, when KESTRIN_TEST_WINDOWS_EXE names it.
 inline const char* windows_program() { return std::getenv("KESTRIN_TEST_WINDOWS_EXE"); }
 
 // Another build of kestrin when KESTRIN_TEST_PROGRAM names it (a cross build
@@ -46,7 +45,8 @@ inline Command kestrin_command(const std::vector<std::string>& arguments) {
   } else if (std::vector<std::string> words = emulator_words(); !words.empty()) {
     command.program = find_on_path(words.front());
     if (command.program.empty()) {
-      throw std::runtime_error(words.front() + " is not on PATH (Debian package qemu-user)");
+      throw std::runtime_error(words.front() +
+                               " is not on PATH (for qemu: Debian package qemu-user)");
     }
     command.arguments.assign(words.begin() + 1, words.end());
     command.arguments.push_back(kestrin_program());
