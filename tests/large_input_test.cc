@@ -1,8 +1,6 @@
 // An input larger than 4 GiB, converted to S3 records through a pipe: the
 // addresses wrap modulo 2^32, and memory stays constant. The output (about
-// 9.6 GB) is checked as it streams past, never stored. Under an emulator,
-// which runs the program many times slower, the input is 256 MiB and starts
-// 128 MiB below the top of the address space, so that it still wraps.
+// 9.6 GB) is checked as it streams past, never stored.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,22 +15,9 @@
 namespace kestrin::testing {
 namespace {
 
+constexpr std::uint64_t input_size = (std::uint64_t{4} << 30) + 4096;
+constexpr std::uint32_t start_address = 0x80000000;
 constexpr std::size_t record_length = 64;
-
-// The input and the heads and checksums of the lines that mark its way.
-struct Layout {
-  std::uint64_t input_size;
-  std::uint32_t start_address;
-  std::string start_option;
-  std::string first_head, first_checksum;
-  std::string last_head, last_checksum;  // 64 bytes before the end, modulo 2^32
-  std::string termination_line;
-};
-
-const Layout native_layout = {(std::uint64_t{4} << 30) + 4096, 0x80000000, "/ROM=80000000",
-                              "S34580000000", "3A", "S34580000FC0", "6B", "S705800000007A"};
-const Layout emulated_layout = {(std::uint64_t{256} << 20) + 4096, 0xF8000000, "/ROM=F8000000",
-                                "S345F8000000", "C2", "S34508000FC0", "E3", "S705F800000002"};
 
 struct StreamCheck {
   std::uint64_t data_records = 0;
@@ -54,8 +39,6 @@ std::uint32_t parse_hex(const char* text, int digits) {
 // address continues from the line before, the data is zero, the checksum fits.
 class LineChecker {
  public:
-  explicit LineChecker(std::uint32_t start_address) : expected_address_(start_address) {}
-
   void take(std::string_view line) {
     if (!check.problem.empty()) return;
     ++line_number_;
@@ -100,13 +83,13 @@ class LineChecker {
   }
 
   std::uint64_t line_number_ = 0;
-  std::uint32_t expected_address_;
+  std::uint32_t expected_address_ = start_address;
   std::uint32_t previous_address_ = 0;
   const std::string zeros_ = std::string(2 * record_length, '0');
 };
 
-StreamCheck read_and_check(const std::string& fifo, std::uint32_t start_address) {
-  LineChecker checker(start_address);
+StreamCheck read_and_check(const std::string& fifo) {
+  LineChecker checker;
   const int fd = ::open(fifo.c_str(), O_RDONLY);
   if (fd < 0) {
     checker.check.problem = "cannot open the pipe";
@@ -130,8 +113,6 @@ StreamCheck read_and_check(const std::string& fifo, std::uint32_t start_address)
 }
 
 TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
-  const Layout& layout = under_emulator() ? emulated_layout : native_layout;
-  const std::uint64_t input_size = layout.input_size;
   ScratchDirectory scratch;
   const std::string input = scratch / "big.bin";
   const std::string fifo = scratch / "out.fifo";
@@ -144,25 +125,26 @@ TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   StreamCheck check;
-  std::thread reader([&] { check = read_and_check(fifo, layout.start_address); });
+  std::thread reader([&] { check = read_and_check(fifo); });
   const ChildResult result =
-      run_kestrin(scratch, {"big.bin", "out.fifo", "/S3", "/L64", "/O", layout.start_option});
+      run_kestrin(scratch, {"big.bin", "out.fifo", "/S3", "/L64", "/O", "/ROM=80000000"});
   // Should the program have ended before opening the pipe, let the reader go.
   const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   if (unblock >= 0) ::close(unblock);
   reader.join();
 
-  EXPECT_EQ(result.out, "Start=" + layout.start_option.substr(5) + "\n" + cp932("変換終了\n"));
+  EXPECT_EQ(result.out, "Start=80000000\n" + cp932("変換終了\n"));
   EXPECT_EQ(result.exit_status, 0);
   ASSERT_EQ(check.problem, "");
   EXPECT_EQ(check.data_records, input_size / record_length);
   EXPECT_EQ(check.wraps, 1u);
   const std::string zero_data(2 * record_length, '0');
-  EXPECT_EQ(check.first_data_line, layout.first_head + zero_data + layout.first_checksum);
-  // The address field turns over to 00000000 on the way.
+  EXPECT_EQ(check.first_data_line, "S34580000000" + zero_data + "3A");
+  // 2 GiB past the start the address field turns over to 00000000.
   EXPECT_EQ(check.wrapping_line, "S34500000000" + zero_data + "BA");
-  EXPECT_EQ(check.last_data_line, layout.last_head + zero_data + layout.last_checksum);
-  EXPECT_EQ(check.termination_line, layout.termination_line);
+  // The last record starts 64 bytes before the end: 0x80000000 + 4 GiB + 4 KiB - 64.
+  EXPECT_EQ(check.last_data_line, "S34580000FC0" + zero_data + "6B");
+  EXPECT_EQ(check.termination_line, "S705800000007A");
 #if !defined(__SANITIZE_ADDRESS__)
   // An emulator has a footprint of its own: it counts as measured on an empty input.
   long allowance_kib = 8 * 1024;
