@@ -116,7 +116,8 @@ TEST_P(TerminalTextTest, FormFollowsTheLocale) {
   const auto in_form = [&](const std::string& utf8) {
     return locale.form == Form::utf8 ? utf8 : cp932(utf8);
   };
-  TerminalSession terminal(KESTRIN_PROGRAM, c.arguments, scratch.path(),
+  const Command command = kestrin_command(c.arguments);
+  TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            {environment_of(locale)});
   if (!c.answer.empty()) {
     ASSERT_TRUE(terminal.wait_for_text(on_terminal(in_form(question)))) << terminal.shown();
@@ -213,15 +214,11 @@ INSTANTIATE_TEST_SUITE_P(Locales, CapturedOutputTest,
 // here.
 std::unique_ptr<TerminalSession> on_console(const ScratchDirectory& scratch,
                                             const std::vector<std::string>& arguments) {
-  if (const char* exe = windows_program()) {
-    std::vector<std::string> wine_arguments = {exe};
-    wine_arguments.insert(wine_arguments.end(), arguments.begin(), arguments.end());
-    return std::make_unique<TerminalSession>(
-        "/usr/bin/wine", wine_arguments, scratch.path(),
-        TerminalOptions{{"LC_ALL=C.UTF-8", "WINEDEBUG=-all"}});
-  }
-  return std::make_unique<TerminalSession>(KESTRIN_PROGRAM, arguments, scratch.path(),
-                                           TerminalOptions{{"LC_ALL=C.UTF-8"}});
+  const Command command = kestrin_command(arguments);
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
+  if (windows_program()) environment.push_back("WINEDEBUG=-all");
+  return std::make_unique<TerminalSession>(command.program, command.arguments,
+                                           scratch.path(), TerminalOptions{environment});
 }
 
 std::vector<TextCase> texts_named(const std::vector<std::string>& names) {

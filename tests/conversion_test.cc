@@ -240,7 +240,7 @@ TEST(ProgramTest, FileLongerThanItsSizeConvertsToTheEnd) {
   EXPECT_EQ(result.exit_status, 0);
 
   // What the program read: its name and arguments, each ending in a zero byte.
-  std::string command_line = std::string(KESTRIN_PROGRAM) + '\0';
+  std::string command_line = kestrin_program() + '\0';
   for (const std::string& argument : arguments) command_line += argument + '\0';
   ScratchDirectory piped;
   ChildOptions options;
@@ -292,7 +292,7 @@ TEST(ProgramTest, CloseFailureRemovesIncompleteFile) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   ChildOptions options;
-  options.environment = {"LD_PRELOAD=" KESTRIN_FAIL_CLOSE_LIBRARY,
+  options.environment = {"LD_PRELOAD=" + fail_close_library(),
                          "KESTRIN_TEST_FAIL_CLOSE=OUT.MOT",
                          // A sanitizer runtime must otherwise be loaded first.
                          "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"};

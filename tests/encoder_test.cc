@@ -100,6 +100,46 @@ TEST(EncodeDataRecordsTest, AddressContinuesAcrossBlocks) {
   EXPECT_EQ(address, whole.address_after);
 }
 
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view text) {
+  for (const char c : text) {
+    hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001B3u;
+  }
+  return hash;
+}
+
+// The whole text for a fixed input, at every record length, for each family
+// and checksum, against hashes of a separately written encoder's output:
+// every machine's build (SSE2, NEON, the portable path on a big-endian
+// machine) must give these very bytes.
+TEST(EncodeDataRecordsTest, SameTextOnEveryMachine) {
+  std::string input(1000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : input) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  struct Case {
+    int address_bytes;
+    std::uint32_t start;  // the S3 case wraps past FFFFFFFF
+    bool twos_complement;
+    std::uint64_t hash;
+  };
+  for (const Case c : {Case{2, 0x100, false, 0x3EE66A0F269DB5E2},
+                       Case{2, 0x100, true, 0x44A9247E54BB73BD},
+                       Case{3, 0xFFF000, false, 0x6B2ED7C095E62346},
+                       Case{3, 0xFFF000, true, 0xB63C9CA7097360C1},
+                       Case{4, 0xFFFFFE00, false, 0x1D2DF5CCBDE3100D},
+                       Case{4, 0xFFFFFE00, true, 0x1A67BBB37B528B70}}) {
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    for (int length = 8; length <= 64; ++length) {
+      Settings settings = settings_for(c.address_bytes, length, c.start);
+      settings.twos_complement = c.twos_complement;
+      hash = fnv1a(hash, encode(settings, input).text);
+    }
+    EXPECT_EQ(hash, c.hash) << c.address_bytes << " " << c.twos_complement;
+  }
+}
+
 TEST(DataFitsAddressSpaceTest, ChecksLastByteAgainstFamily) {
   struct Case {
     int address_bytes;

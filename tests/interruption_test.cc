@@ -130,7 +130,8 @@ TEST(InterruptionTest, SignalDuringConversion) {
     ChildOptions options;
     options.working_directory = scratch.path();
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
-    ChildProcess child(KESTRIN_PROGRAM, {"in.fifo", "OUT.MOT", "/S3"}, options);
+    const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3"});
+    ChildProcess child(command.program, command.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
     ASSERT_TRUE(fifo.write(first_part));
     // The program now waits for more input with part of the output written.
@@ -165,7 +166,8 @@ TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
   ChildOptions options;
   options.working_directory = scratch.path();
   options.full_standard_output = true;
-  ChildProcess child(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, options);
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  ChildProcess child(command.program, command.arguments, options);
   const std::string output = scratch / "OUT.MOT";
   ASSERT_TRUE(wait_until([&] {
     return file_size(output) == abc_records.size() && !holds_open(child.pid(), output) &&

@@ -146,7 +146,13 @@ TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
   EXPECT_EQ(check.last_data_line, "S34580000FC0" + zero_data + "6B");
   EXPECT_EQ(check.termination_line, "S705800000007A");
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LE(result.peak_memory_kib, 8 * 1024);
+  // An emulator has a footprint of its own: it counts as measured on an empty input.
+  long allowance_kib = 8 * 1024;
+  if (under_emulator()) {
+    write_file(scratch / "empty.bin", "");
+    allowance_kib += run_kestrin(scratch, {"empty.bin", "empty.mot", "/S3", "/O"}).peak_memory_kib;
+  }
+  EXPECT_LE(result.peak_memory_kib, allowance_kib);
 #endif
 }
 

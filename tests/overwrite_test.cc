@@ -41,7 +41,8 @@ TEST_P(TerminalKeyTest, AnswersTheQuestion) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            c_locale);
 
   // The bell and the question are shown before the program waits for a key.
@@ -79,7 +80,8 @@ TEST(TerminalTest, KeyTypedAheadAnswers) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            {c_locale.environment, "y"});
   const TerminalSession::Ending ending = terminal.wait_for_end();
   // GCC 12 warns falsely about a literal + std::string here (-Wrestrict).
@@ -94,7 +96,8 @@ TEST(TerminalTest, NoQuestionWithO) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT", "/O"}, scratch.path(),
+  const Command command = kestrin_command({"in.bin", "OUT.MOT", "/O"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            c_locale);
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
@@ -105,7 +108,8 @@ TEST(TerminalTest, NoQuestionWithO) {
 TEST(TerminalTest, NoQuestionWithoutExistingFile) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
-  TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(),
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            c_locale);
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(terminal.shown(), on_terminal(complete));
@@ -129,7 +133,9 @@ TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
     write_file(scratch / "OUT.MOT", old_content);
     TerminalOptions options = c_locale;
     if (c.ignored_at_start) options.ignored_signals.push_back(c.signal_number);
-    TerminalSession terminal(KESTRIN_PROGRAM, {"in.bin", "OUT.MOT"}, scratch.path(), options);
+    const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+    TerminalSession terminal(command.program, command.arguments, scratch.path(),
+                             options);
     ASSERT_TRUE(terminal.wait_for_text(on_terminal(question)));
     ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
     terminal.send_signal(c.signal_number);
@@ -195,8 +201,8 @@ TEST(RedirectedAnswerTest, ClosedInputIsNo) {
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
   const ChildResult result = run_program(
-      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec '" KESTRIN_PROGRAM
-                        "' in.bin OUT.MOT <&-"});
+      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec " +
+                            shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " <&-"});
   EXPECT_EQ(result.out, question + declined);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,21 +16,72 @@
 
 namespace kestrin::testing {
 
-// The Windows build, run under wine, when KESTRIN_TEST_WINDOWS_EXE names it;
-// otherwise the program built beside the tests.
+// The Windows build, run under wine, when KESTRIN_TEST_WINDOWS_EXE names it.
 inline const char* windows_program() { return std::getenv("KESTRIN_TEST_WINDOWS_EXE"); }
+
+// Another build of kestrin when KESTRIN_TEST_PROGRAM names it (a cross build
+// run through KESTRIN_TEST_EMULATOR); otherwise the one beside the tests.
+inline std::string kestrin_program() {
+  const char* program = std::getenv("KESTRIN_TEST_PROGRAM");
+  return program ? program : KESTRIN_PROGRAM;
+}
+
+// The command that runs the program under test: blank-separated words, such
+// as "qemu-aarch64 -L /usr/aarch64-linux-gnu", or nothing when it runs natively.
+inline std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  const char* emulator = std::getenv("KESTRIN_TEST_EMULATOR");
+  std::istringstream text(emulator ? emulator : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
+inline bool under_emulator() { return !emulator_words().empty(); }
+
+// The program to start and the arguments that make it run kestrin (or a copy
+// of it, `program`) with `arguments`. Every test launches kestrin through this.
+inline Command kestrin_command(const std::vector<std::string>& arguments,
+                               const std::string& program = kestrin_program()) {
+  Command command;
+  if (const char* exe = windows_program()) {
+    command.program = "/usr/bin/wine";
+    command.arguments = {exe};
+  } else if (std::vector<std::string> words = emulator_words(); !words.empty()) {
+    command.program = find_on_path(words.front());
+    if (command.program.empty()) {
+      throw std::runtime_error(words.front() +
+                               " is not on PATH (for qemu: Debian package qemu-user)");
+    }
+    command.arguments.assign(words.begin() + 1, words.end());
+    command.arguments.push_back(program);
+  } else {
+    command.program = program;
+  }
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// The same command as one line for /bin/sh.
+inline std::string shell_command(const Command& command) {
+  auto quoted = [](const std::string& word) { return "'" + word + "'"; };
+  std::string line = quoted(command.program);
+  for (const std::string& argument : command.arguments) line += " " + quoted(argument);
+  return line;
+}
+
+// Preloaded to make closing the output fail; built for the program's machine.
+inline std::string fail_close_library() {
+  const char* library = std::getenv("KESTRIN_TEST_FAIL_CLOSE_LIBRARY");
+  return library ? library : KESTRIN_FAIL_CLOSE_LIBRARY;
+}
 
 inline ChildResult run_kestrin(const ScratchDirectory& scratch,
                                const std::vector<std::string>& arguments,
                                ChildOptions options = {}) {
   options.working_directory = scratch.path();
-  if (const char* exe = windows_program()) {
-    std::vector<std::string> wine_arguments = {exe};
-    wine_arguments.insert(wine_arguments.end(), arguments.begin(), arguments.end());
-    options.environment.push_back("WINEDEBUG=-all");
-    return run_program("/usr/bin/wine", wine_arguments, options);
-  }
-  return run_program(KESTRIN_PROGRAM, arguments, options);
+  if (windows_program()) options.environment.push_back("WINEDEBUG=-all");
+  const Command command = kestrin_command(arguments);
+  return run_program(command.program, command.arguments, options);
 }
 
 // Root ignores file modes, so tests of them run the program as "nobody".
@@ -40,7 +93,7 @@ inline ChildResult run_kestrin_where_modes_bind(const ScratchDirectory& scratch,
                                                 ChildOptions options = {}) {
   if (::geteuid() != 0) return run_kestrin(scratch, arguments, options);
   const std::string copy = scratch / "kestrin";
-  std::filesystem::copy_file(KESTRIN_PROGRAM, copy);
+  std::filesystem::copy_file(kestrin_program(), copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all |
                                          std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec |
@@ -48,7 +101,8 @@ inline ChildResult run_kestrin_where_modes_bind(const ScratchDirectory& scratch,
                                          std::filesystem::perms::others_exec);
   options.working_directory = scratch.path();
   options.user = unprivileged_user();
-  return run_program(copy, arguments, options);
+  const Command command = kestrin_command(arguments, copy);
+  return run_program(command.program, command.arguments, options);
 }
 
 // Console bytes as the program under test writes them: its standard output

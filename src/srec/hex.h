@@ -10,6 +10,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace kestrin::srec {
@@ -37,7 +39,7 @@ inline void put_hex_byte(char* out, std::uint8_t value) {
 
 // Writes 2 * n digits for the n bytes at `data` and returns their sum (not
 // reduced modulo 256), one byte at a time: the fallback for targets without
-// SSE2 and the path for the last few bytes of a record.
+// SSE2 or NEON and the path for the last few bytes of a record.
 inline unsigned put_hex_bytes_portable(char* out, const std::uint8_t* data,
                                        std::size_t n) {
   unsigned sum = 0;
@@ -47,6 +49,10 @@ inline unsigned put_hex_bytes_portable(char* out, const std::uint8_t* data,
   }
   return sum;
 }
+
+// Eight-byte masks that keep the last k bytes, read at last_bytes_mask + k.
+inline constexpr std::uint8_t last_bytes_mask[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 #if defined(__SSE2__)
 namespace sse2 {
@@ -91,15 +97,33 @@ inline void store_digits_8(char* out, __m128i bytes) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
 }
 
-// Eight-byte masks that keep the last k bytes, read at last_bytes_mask + k.
-inline constexpr std::uint8_t last_bytes_mask[16] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 }  // namespace sse2
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+namespace neon {
+
+inline constexpr std::uint8_t alphabet[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                              '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+
+// The digits of 16 or 8 bytes, stored interleaved: high digit, then low digit.
+inline void store_digits_16(char* out, uint8x16_t bytes) {
+  const uint8x16_t table = vld1q_u8(alphabet);
+  const uint8x16x2_t digits = {{vqtbl1q_u8(table, vshrq_n_u8(bytes, 4)),
+                                vqtbl1q_u8(table, vandq_u8(bytes, vdupq_n_u8(0x0F)))}};
+  vst2q_u8(reinterpret_cast<std::uint8_t*>(out), digits);
+}
+
+inline void store_digits_8(char* out, uint8x8_t bytes) {
+  const uint8x16_t table = vld1q_u8(alphabet);
+  const uint8x8x2_t digits = {{vqtbl1_u8(table, vshr_n_u8(bytes, 4)),
+                               vqtbl1_u8(table, vand_u8(bytes, vdup_n_u8(0x0F)))}};
+  vst2_u8(reinterpret_cast<std::uint8_t*>(out), digits);
+}
+
+}  // namespace neon
 #endif
 
 // Writes 2 * n digits for the n bytes at `data` and returns their sum (not
-// reduced modulo 256). Sixteen and eight bytes at a time with SSE2.
+// reduced modulo 256). Sixteen and eight bytes at a time with SSE2 or NEON.
 inline unsigned put_hex_bytes(char* out, const std::uint8_t* data,
                               std::size_t n) {
 #if defined(__SSE2__)
@@ -123,7 +147,7 @@ inline unsigned put_hex_bytes(char* out, const std::uint8_t* data,
     const std::size_t back = n - 8;
     const __m128i bytes = sse2::load_8(data + back);
     const __m128i fresh =
-        _mm_and_si128(bytes, sse2::load_8(sse2::last_bytes_mask + (n - i)));
+        _mm_and_si128(bytes, sse2::load_8(last_bytes_mask + (n - i)));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(fresh, zero));
     sse2::store_digits_8(out + 2 * back, bytes);
     i = n;
@@ -131,6 +155,33 @@ inline unsigned put_hex_bytes(char* out, const std::uint8_t* data,
   const unsigned vector_sum =
       static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
       static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  if (i == n) return vector_sum;
+  // Records shorter than 8 bytes: only the last one of a file can be.
+  return vector_sum + put_hex_bytes_portable(out + 2 * i, data + i, n - i);
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  // Sixteen-bit lanes: a record's 64 bytes sum to at most 16320.
+  uint16x8_t sums = vdupq_n_u16(0);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint8x16_t bytes = vld1q_u8(data + i);
+    sums = vpadalq_u8(sums, bytes);
+    neon::store_digits_16(out + 2 * i, bytes);
+  }
+  if (i + 8 <= n) {
+    const uint8x8_t bytes = vld1_u8(data + i);
+    sums = vaddw_u8(sums, bytes);
+    neon::store_digits_8(out + 2 * i, bytes);
+    i += 8;
+  }
+  if (i < n && n >= 8) {
+    // The last 1..7 bytes, as with SSE2: redo the 8 bytes that end with them.
+    const std::size_t back = n - 8;
+    const uint8x8_t bytes = vld1_u8(data + back);
+    sums = vaddw_u8(sums, vand_u8(bytes, vld1_u8(last_bytes_mask + (n - i))));
+    neon::store_digits_8(out + 2 * back, bytes);
+    i = n;
+  }
+  const unsigned vector_sum = vaddvq_u16(sums);
   if (i == n) return vector_sum;
   // Records shorter than 8 bytes: only the last one of a file can be.
   return vector_sum + put_hex_bytes_portable(out + 2 * i, data + i, n - i);

@@ -193,20 +193,24 @@ uid_t unprivileged_user() {
   return entry ? entry->pw_uid : 65534;
 }
 
-bool on_path(const std::string& program) {
+bool on_path(const std::string& program) { return !find_on_path(program).empty(); }
+
+std::string find_on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  if (!path) return false;
+  if (!path) return "";
   std::string directories(path);
   std::size_t start = 0;
   while (start <= directories.size()) {
     const std::size_t end = directories.find(':', start);
     const std::string directory = directories.substr(
         start, end == std::string::npos ? std::string::npos : end - start);
-    if (::access((directory + "/" + program).c_str(), X_OK) == 0) return true;
+    const std::string candidate = directory + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return "";
 }
 
 }  // namespace kestrin::testing

@@ -10,6 +10,12 @@
 
 namespace kestrin::testing {
 
+// A program and the arguments that follow its name.
+struct Command {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
 struct ChildOptions {
   std::string working_directory;
   // Standard input: these bytes through a pipe, or else the named file.
@@ -79,5 +85,9 @@ uid_t unprivileged_user();
 
 // Whether a program can be found on PATH.
 bool on_path(const std::string& program);
+
+// The path of a program found on PATH, or "" if there is none; a name with
+// a "/" is returned as it is.
+std::string find_on_path(const std::string& program);
 
 }  // namespace kestrin::testing
