@@ -30,13 +30,17 @@ set(emulator_exclusions
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+set(locale_environment "")
+foreach(entry IN LISTS KESTRIN_TARGET_LOCALE_ENVIRONMENT)
+  string(APPEND locale_environment ";${entry}")
+endforeach()
 add_executable(kestrin_program_tests IMPORTED)
 set_target_properties(kestrin_program_tests PROPERTIES
   IMPORTED_LOCATION ${host_tests}
   # The tests run natively; this wrapper tells them which program to run and
   # how (see tests/program.h).
   CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND};-E;env;KESTRIN_TEST_PROGRAM=$<TARGET_FILE:kestrin>;KESTRIN_TEST_EMULATOR=${emulator};KESTRIN_TEST_FAIL_CLOSE_LIBRARY=$<TARGET_FILE:kestrin_fail_close>")
+    "${CMAKE_COMMAND};-E;env;KESTRIN_TEST_PROGRAM=$<TARGET_FILE:kestrin>;KESTRIN_TEST_EMULATOR=${emulator};KESTRIN_TEST_FAIL_CLOSE_LIBRARY=$<TARGET_FILE:kestrin_fail_close>${locale_environment}")
 add_dependencies(kestrin_program_tests kestrin_host_program_tests kestrin kestrin_fail_close)
 set(filter "")
 if(emulator_exclusions)

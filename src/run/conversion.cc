@@ -1,6 +1,7 @@
 #include "run/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -56,11 +57,18 @@ enum class EncodeOutcome { complete, read_failed, write_failed, address_overflow
 
 // Reads up to `capacity` bytes, fewer only at the end of the input. Every
 // byte value is data. A read error is no end of the data: it gives nothing.
+// A read interrupted by a signal (a pipe or FIFO read under an emulator that
+// catches even ignored signals) is no error: it goes on where it stopped.
 std::optional<std::size_t> read_chunk(std::FILE* in, std::uint8_t* chunk,
                                       std::size_t capacity) {
-  const std::size_t got = std::fread(chunk, 1, capacity, in);
-  if (got < capacity && std::ferror(in)) return std::nullopt;
-  return got;
+  std::size_t got = 0;
+  for (;;) {
+    errno = 0;
+    got += std::fread(chunk + got, 1, capacity - got, in);
+    if (got == capacity || !std::ferror(in)) return got;
+    if (errno != EINTR) return std::nullopt;
+    std::clearerr(in);
+  }
 }
 
 // Where the conversion stands between blocks.

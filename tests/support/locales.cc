@@ -1,5 +1,6 @@
 #include "support/locales.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -25,10 +26,14 @@ constexpr MadeLocale made[] = {
 const std::string& made_locales() {
   static const ScratchDirectory directory;
   static const bool ready = [] {
+    // A program for another machine may need its locales in its own byte
+    // order (--big-endian).
+    const char* flags = std::getenv("KESTRIN_TEST_LOCALEDEF_FLAGS");
+    const std::string extra = flags ? std::string(flags) + " " : "";
     for (const MadeLocale& locale : made) {
       // Shift-JIS is not ASCII-compatible at 0x5C and 0x7E: localedef warns.
       const ChildResult result = run_program(
-          "/bin/sh", {"-c", std::string("localedef --no-warnings=ascii -i ") + locale.source +
+          "/bin/sh", {"-c", "localedef " + extra + "--no-warnings=ascii -i " + locale.source +
                                 " -f " + locale.charmap + " '" + (directory / locale.name) +
                                 "'"});
       if (result.exit_status != 0) {
