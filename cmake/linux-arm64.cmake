@@ -1,13 +1,6 @@
 # Cross-compiles kestrin for 64-bit ARM Linux with Debian's cross compiler
-# (g++-aarch64-linux-gnu). Programs built here run under qemu-user (package
-# qemu-user), which finds the target's libraries under the cross sysroot.
-set(CMAKE_SYSTEM_NAME Linux)
+# (g++-aarch64-linux-gnu); programs built here run under qemu-aarch64.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+set(kestrin_cross_triple aarch64-linux-gnu)
+set(kestrin_cross_emulator qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

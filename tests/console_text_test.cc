@@ -27,19 +27,6 @@ const std::map<std::string, std::string> abc = {{"in.bin", "abc"}};
 const std::map<std::string, std::string> abc_and_old = {{"in.bin", "abc"},
                                                         {"OUT.MOT", old_content}};
 
-std::string usage_utf8() {
-  return "バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n"
-         "バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n"
-         "kestrin 入力フアイル　出力フアイル  /opt\n"
-         "       /ROM=Start    ..... 開始アドレス\n"
-         "       /Sn    n=[1],2,3... Ｓフオーマット指定\n"
-         "       /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n"
-         "       /C     ............ チェックサム演算を１から２の補数へ変更\n"
-         "       /O     ............ オーバーライト確認をしない\n"
-         "例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n"
-         "バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n";
-}
-
 enum class Form { utf8, cp932 };
 
 struct LocaleCase {
@@ -135,15 +122,17 @@ TEST_P(TerminalTextTest, FormFollowsTheLocale) {
   }
 }
 
-std::string locale_and_text_name(
-    const ::testing::TestParamInfo<std::tuple<LocaleCase, TextCase>>& info) {
+// "Locale_Case" for a pair of cases.
+template <typename Case>
+std::string locale_and_case_name(
+    const ::testing::TestParamInfo<std::tuple<LocaleCase, Case>>& info) {
   return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TerminalTextTest,
                          ::testing::Combine(::testing::ValuesIn(locales),
                                             ::testing::ValuesIn(texts)),
-                         locale_and_text_name);
+                         locale_and_case_name<TextCase>);
 
 // Files, pipes and devices capture the code page 932 bytes under every
 // locale, and the same arguments give the same file and exit status.
@@ -198,15 +187,10 @@ TEST_P(CapturedOutputTest, SameBytesFileAndStatusUnderEveryLocale) {
   }
 }
 
-std::string locale_and_captured_name(
-    const ::testing::TestParamInfo<std::tuple<LocaleCase, CapturedCase>>& info) {
-  return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Locales, CapturedOutputTest,
                          ::testing::Combine(::testing::ValuesIn(locales),
                                             ::testing::ValuesIn(captured)),
-                         locale_and_captured_name);
+                         locale_and_case_name<CapturedCase>);
 
 // The program on a console under a UTF-8 locale, as a person runs it: the
 // Windows build under wine when KESTRIN_TEST_WINDOWS_EXE names it (wine gives

@@ -117,19 +117,21 @@ inline std::string console_bytes(const std::string& text) {
   return bytes;
 }
 
-// The usage text as a user reads it.
-inline std::string usage_text() {
-  return cp932(
-      "バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n"
-      "バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n"
-      "kestrin 入力フアイル　出力フアイル  /opt\n"
-      "       /ROM=Start    ..... 開始アドレス\n"
-      "       /Sn    n=[1],2,3... Ｓフオーマット指定\n"
-      "       /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n"
-      "       /C     ............ チェックサム演算を１から２の補数へ変更\n"
-      "       /O     ............ オーバーライト確認をしない\n"
-      "例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n"
-      "バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n");
+// The usage text as a user reads it, in readable UTF-8.
+inline std::string usage_utf8() {
+  return "バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n"
+         "バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n"
+         "kestrin 入力フアイル　出力フアイル  /opt\n"
+         "       /ROM=Start    ..... 開始アドレス\n"
+         "       /Sn    n=[1],2,3... Ｓフオーマット指定\n"
+         "       /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n"
+         "       /C     ............ チェックサム演算を１から２の補数へ変更\n"
+         "       /O     ............ オーバーライト確認をしない\n"
+         "例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n"
+         "バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n";
 }
+
+// The usage text as the program writes it where it is captured.
+inline std::string usage_text() { return cp932(usage_utf8()); }
 
 }  // namespace kestrin::testing
