@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "program.h"
+#include "support/terminal.h"
 
 namespace kestrin::testing {
 namespace {
@@ -177,6 +178,34 @@ TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
   const ChildResult result = child.wait();
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(read_file(output), abc_records);
+}
+
+// Ctrl-C typed on the console while the output is written: the terminal
+// sends SIGINT, and under wine the Windows build's console turns the key
+// into a control event. Either way the run ends as interrupted and leaves no
+// file.
+TEST(InterruptionTest, CtrlCOnTheConsoleRemovesTheOutput) {
+  ScratchDirectory scratch;
+  // Sparse, so it costs nothing to make; large enough that the conversion is
+  // still writing when the key comes.
+  const std::string input = scratch / "in.bin";
+  write_file(input, "");
+  std::filesystem::resize_file(input, std::uint64_t{1} << 30);
+  const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  if (windows_program()) environment.push_back("WINEDEBUG=-all");
+  TerminalSession terminal(command.program, command.arguments, scratch.path(),
+                           TerminalOptions{environment});
+  ASSERT_TRUE(wait_until([&] { return file_size(scratch / "OUT.MOT") > 0; }));
+  terminal.type("\x03");
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  if (windows_program()) {
+    // STATUS_CONTROL_C_EXIT, of which the exit status keeps the low byte.
+    EXPECT_EQ(ending.exit_status, 0xC000013A & 0xFF);
+  } else {
+    EXPECT_EQ(ending.signal, SIGINT);
+  }
+  EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Windows console events: a control handler, run by the system on a thread
-// of its own, removes the output and lets the default handler end the
-// process. There is no file-size signal.
+// of its own, removes the output and ends the process. There is no
+// file-size signal.
 #include <io.h>
 #include <windows.h>
 
@@ -35,6 +35,11 @@ BOOL WINAPI remove_output(DWORD event) {
          ++attempt) {
       Sleep(10);
     }
+    // End at once, with the status Windows gives a run ended by Ctrl-C, so
+    // that a script sees an interrupted run (wine's default handler would
+    // exit with 0), and without the exit-time clean-up, which could wait for
+    // a lock that the interrupted writer holds.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   }
   return FALSE;  // the default handler ends the process
 }
