@@ -17,8 +17,6 @@ namespace kestrin::testing {
 namespace {
 
 const std::string old_content = "old content\n";
-const std::string abc_records =
-    "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
 const std::string question =
     "\aすでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n";
 const std::string complete = "変換終了\n";
@@ -69,7 +67,7 @@ struct TextCase {
 };
 
 const std::vector<TextCase> texts = {
-    {"Usage", {}, {}, "", "(usage)", 1, {}},
+    {"Usage", {}, {}, "", usage_marker, 1, {}},
     {"StartLineAndMessage", abc, {"in.bin", "OUT.MOT", "/ROM=10000"}, "",
      "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n", 1, {}},
     {"DataFileNotFound", {}, {"in.bin", "OUT.MOT"}, "",
@@ -85,10 +83,6 @@ const std::vector<TextCase> texts = {
     {"QuestionNo", abc_and_old, {"in.bin", "OUT.MOT"}, "N",
      question + declined, 1, old_content},
 };
-
-std::string with_usage(const std::string& text) {
-  return text == "(usage)" ? usage_utf8() : text;
-}
 
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
@@ -150,7 +144,7 @@ struct CapturedCase {
 void PrintTo(const CapturedCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<CapturedCase> captured = {
-    {"Usage", {}, {}, {}, "(usage)", 1, "OUT.MOT", {}},
+    {"Usage", {}, {}, {}, usage_marker, 1, "OUT.MOT", {}},
     {"MissingInput", {}, {"in.bin", "OUT.MOT"}, {}, "データーファイルが見つかりません。\n", 1,
      "OUT.MOT", {}},
     // ASCII rules for white space and for the case of "rom=" and the letters.

@@ -19,17 +19,7 @@ const std::string cannot_create = "出力ファイルが作成出来ません。
 const std::string cannot_write = "出力ファイルに書き込めません。\n";
 const std::string cannot_read = "データーファイルが読み込めません。\n";
 const std::string complete = "変換終了\n";
-const std::string usage = "(usage)";  // stands for the ten usage lines
-
-std::string expected_console(const std::string& utf8) {
-  std::string text;
-  std::size_t at = 0;
-  for (std::size_t found; (found = utf8.find(usage, at)) != std::string::npos;
-       at = found + usage.size()) {
-    text += cp932(utf8.substr(at, found - at)) + usage_text();
-  }
-  return text + cp932(utf8.substr(at));
-}
+std::string expected_console(const std::string& utf8) { return cp932(with_usage(utf8)); }
 
 struct ProgramCase {
   std::string name;
@@ -74,18 +64,16 @@ std::string case_name(const ::testing::TestParamInfo<ProgramCase>& info) {
 }
 
 const std::map<std::string, std::string> abc = {{"in.bin", "abc"}};
-const std::string abc_records =
-    "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, ProgramTest,
     ::testing::Values(
-        ProgramCase{"NoArguments", {}, {}, usage, 1, "", {}},
-        ProgramCase{"OneArgument", abc, {"in.bin"}, usage, 1, "", {}},
-        ProgramCase{"OneArgumentIsStartOption", abc, {"/ROM=10"}, usage, 1, "", {}},
-        ProgramCase{"OneName", abc, {"in.bin", "/C", "/O"}, usage, 1, "", {}},
+        ProgramCase{"NoArguments", {}, {}, usage_marker, 1, "", {}},
+        ProgramCase{"OneArgument", abc, {"in.bin"}, usage_marker, 1, "", {}},
+        ProgramCase{"OneArgumentIsStartOption", abc, {"/ROM=10"}, usage_marker, 1, "", {}},
+        ProgramCase{"OneName", abc, {"in.bin", "/C", "/O"}, usage_marker, 1, "", {}},
         ProgramCase{"StartLinesBeforeUsage", abc, {"/ROM=10", "/rom=0x2A", "in.bin"},
-                    "Start=00000010\nStart=0000002A\n" + usage, 1, "", {}}),
+                    "Start=00000010\nStart=0000002A\n" + usage_marker, 1, "", {}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

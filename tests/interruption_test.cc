@@ -160,8 +160,6 @@ TEST(InterruptionTest, SignalDuringConversion) {
 // the file: here the program is held at its last step, writing the completion
 // text to an output pipe that is full.
 TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
-  const std::string abc_records =
-      "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   ChildOptions options;

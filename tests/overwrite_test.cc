@@ -18,8 +18,6 @@ namespace {
 const TerminalOptions c_locale = {{"LC_ALL=C"}};
 
 const std::string old_content = "old content\n";
-const std::string abc_records =
-    "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
 
 const std::string question =
     "\a" + cp932("すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n");

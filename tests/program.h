@@ -131,7 +131,23 @@ inline std::string usage_utf8() {
          "バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n";
 }
 
-// The usage text as the program writes it where it is captured.
-inline std::string usage_text() { return cp932(usage_utf8()); }
+// Stands for the ten usage lines in an expected console text.
+inline const std::string usage_marker = "(usage)";
+
+// An expected console text, readable UTF-8, with each usage_marker replaced
+// by the usage text.
+inline std::string with_usage(const std::string& utf8) {
+  std::string text;
+  std::size_t at = 0;
+  for (std::size_t found; (found = utf8.find(usage_marker, at)) != std::string::npos;
+       at = found + usage_marker.size()) {
+    text += utf8.substr(at, found - at) + usage_utf8();
+  }
+  return text + utf8.substr(at);
+}
+
+// The records of the input "abc" with the defaults, written as OUT.MOT.
+inline const std::string abc_records =
+    "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n";
 
 }  // namespace kestrin::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "platform/files.h"
 
 namespace kestrin {

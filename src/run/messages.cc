@@ -39,8 +39,9 @@ constexpr Cp932Character cp932_characters[] = {
     {U'終', 0x8F49}, {U'補', 0x95E2}, {U'見', 0x8CA9}, {U'認', 0x9446}, {U'読', 0x93C7}, {U'込', 0x8D9E},
     {U'開', 0x8A4A}, {U'間', 0x8AD4}, {U'頭', 0x93AA}, {U'）', 0x816A}, {U'／', 0x815E}, {U'１', 0x8250},
     {U'２', 0x8251}, {U'？', 0x8148}, {U'Ｎ', 0x826D}, {U'Ｓ', 0x8272}, {U'Ｙ', 0x8278}, {U'［', 0x816D},
+    {U'］', 0x816E},
     // The full-width tilde: code page 932 has no other tilde for "8～64".
-    {U'］', 0x816E}, {U'～', 0x8160},
+    {U'～', 0x8160},
 };
 
 constexpr std::uint16_t cp932_bytes_of(char32_t code_point) {

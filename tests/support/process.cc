@@ -37,10 +37,11 @@ std::size_t fill_pipe(int fd) {
 
 }  // namespace
 
-void start_with_default_signals() {
+void start_with_default_signals(const std::vector<int>& ignored) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     ::signal(signal_number, SIG_DFL);  // fails harmlessly for SIGKILL, SIGSTOP
   }
+  for (const int signal_number : ignored) ::signal(signal_number, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -87,8 +88,7 @@ ChildProcess::ChildProcess(const std::string& program,
         ::chdir(options.working_directory.c_str()) != 0) {
       child_fail("cannot chdir\n");
     }
-    start_with_default_signals();
-    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+    start_with_default_signals(options.ignored_signals);
     if (options.file_size_limit) {
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);

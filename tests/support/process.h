@@ -75,10 +75,10 @@ ChildResult run_program(const std::string& program,
                         const std::vector<std::string>& arguments,
                         const ChildOptions& options = {});
 
-// In a forked child before exec: every signal at its default action and none
-// blocked, as an interactive shell starts a program whatever the test runner
-// had set; no core files from the signals that tests send.
-void start_with_default_signals();
+// In a forked child before exec: every signal at its default action but the
+// `ignored` ones, and none blocked, as a shell starts a program whatever the
+// test runner had set; no core files from the signals that tests send.
+void start_with_default_signals(const std::vector<int>& ignored = {});
 
 // An unprivileged user for tests whose permissions must bind: "nobody".
 uid_t unprivileged_user();

@@ -72,8 +72,7 @@ TerminalSession::TerminalSession(const std::string& program,
     ::dup2(slave_, STDERR_FILENO);
     for (int fd = 3; fd < 256; ++fd) ::close(fd);
     if (::chdir(working_directory.c_str()) != 0) ::_exit(126);
-    start_with_default_signals();
-    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+    start_with_default_signals(options.ignored_signals);
     drop_locale_variables();
     for (const std::string& entry : options.environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
