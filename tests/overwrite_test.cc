@@ -184,8 +184,9 @@ TEST(TerminalTest, StopAtTheQuestionRestoresModes) {
 }
 
 // The input is standard input itself: through /dev/stdin from a pipe, or the
-// same file named and redirected. Its data never answers the question: the
-// key comes from the terminal, or the answer is no.
+// same file named and redirected (the row that also runs under wine). Its
+// data never answers the question: the key comes from the terminal, or the
+// answer is no.
 struct StandardInputCase {
   std::string name;
   std::string input_argument;
@@ -220,7 +221,7 @@ TEST_P(StandardInputTest, WithoutTerminalIsNo) {
   options.working_directory = scratch.path();
   options.without_terminal = true;
   const ChildResult result = run_program("/bin/sh", {"-c", piped_to_kestrin(c)}, options);
-  EXPECT_EQ(result.out, question + declined);
+  EXPECT_EQ(result.out, console_bytes(question + declined));
   EXPECT_EQ(read_file(scratch / "status"), "1\n");
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
   // No data byte was taken.
@@ -322,9 +323,13 @@ TEST(RedirectedAnswerTest, ClosedInputIsNo) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", yes_data);
   write_file(scratch / "OUT.MOT", old_content);
+  ChildOptions options;
+  options.without_terminal = true;
   const ChildResult result = run_program(
-      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec " +
-                            shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " <&-"});
+      "/bin/sh",
+      {"-c", "cd '" + scratch.path() + "' && exec " +
+                 shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " <&-"},
+      options);
   EXPECT_EQ(result.out, question + declined);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
