@@ -1,12 +1,17 @@
 // The question before an existing output file is replaced: on a real
 // pseudo-terminal, and with standard input redirected.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
+#include <tuple>
 
 #include "program.h"
 #include "support/terminal.h"
@@ -122,8 +127,10 @@ TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
     int signal_number;
     bool ignored_at_start;
   };
-  for (const Case& c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
-                        Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGQUIT, true}}) {
+  for (const Case& c :
+       {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
+        Case{SIGUSR1, false}, Case{SIGUSR2, false}, Case{SIGALRM, false}, Case{SIGPIPE, false},
+        Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGQUIT, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
     ScratchDirectory scratch;
@@ -146,6 +153,122 @@ TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.ignored_at_start ? abc_records : old_content);
   }
 }
+
+// A job stopped at the question gives the terminal back as it was; continued,
+// it waits for its key in single-key mode again, and the answer leaves the
+// terminal as it was.
+TEST(TerminalTest, StopAtTheQuestionRestoresModes) {
+  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", "abc");
+    write_file(scratch / "OUT.MOT", old_content);
+    TerminalOptions options = c_locale;
+    options.job_control = true;
+    const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+    TerminalSession terminal(command.program, command.arguments, scratch.path(),
+                             options);
+    ASSERT_TRUE(terminal.wait_for_text(on_terminal(question)));
+    ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+    terminal.send_signal(signal_number);
+    ASSERT_TRUE(terminal.wait_for_stop());
+    EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
+    terminal.send_signal(SIGCONT);
+    ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+    terminal.type("y");
+    const TerminalSession::Ending ending = terminal.wait_for_end();
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  }
+}
+
+// The input is standard input itself: through /dev/stdin from a pipe, or the
+// same file named and redirected (the row that also runs under wine). Its
+// data never answers the question: the key comes from the terminal, or the
+// answer is no.
+struct StandardInputCase {
+  std::string name;
+  std::string input_argument;
+  std::string redirection;  // of the program's standard input, if any
+};
+
+void PrintTo(const StandardInputCase& c, std::ostream* out) { *out << c.name; }
+
+const StandardInputCase standard_input_cases[] = {
+    {"Pipe", "/dev/stdin", ""}, {"SameFile", "in.bin", " < in.bin"}};
+
+const std::string yes_data = "yes";
+const std::string yes_records =
+    "S00E00004F555420202020204D4F5469\nS1060000796573A8\nS9030000FC\n";
+
+// A shell line that pipes the data to the program, and then keeps what is
+// left of the pipe in "rest" and the program's status in "status".
+std::string piped_to_kestrin(const StandardInputCase& c) {
+  return "printf " + yes_data + " | { " +
+         shell_command(kestrin_command({c.input_argument, "OUT.MOT"})) + c.redirection +
+         "; echo $? > status; cat > rest; }";
+}
+
+class StandardInputTest : public ::testing::TestWithParam<StandardInputCase> {};
+
+TEST_P(StandardInputTest, WithoutTerminalIsNo) {
+  const StandardInputCase& c = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", yes_data);
+  write_file(scratch / "OUT.MOT", old_content);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.without_terminal = true;
+  const ChildResult result = run_program("/bin/sh", {"-c", piped_to_kestrin(c)}, options);
+  EXPECT_EQ(result.out, console_bytes(question + declined));
+  EXPECT_EQ(read_file(scratch / "status"), "1\n");
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
+  // No data byte was taken.
+  EXPECT_EQ(read_file(scratch / "rest"), yes_data);
+}
+
+std::string standard_input_name(const ::testing::TestParamInfo<StandardInputCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, StandardInputTest,
+                         ::testing::ValuesIn(standard_input_cases), standard_input_name);
+
+class StandardInputTerminalTest
+    : public ::testing::TestWithParam<std::tuple<StandardInputCase, KeyCase>> {};
+
+TEST_P(StandardInputTerminalTest, TerminalAnswers) {
+  const auto& [c, key] = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", yes_data);
+  write_file(scratch / "OUT.MOT", old_content);
+  TerminalSession terminal("/bin/sh", {"-c", piped_to_kestrin(c)}, scratch.path(), c_locale);
+  ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
+  ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+  terminal.type(key.keys);
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(ending.exit_status, 0);
+  EXPECT_EQ(terminal.shown(), on_terminal(question + (key.replaces ? complete : declined)));
+  EXPECT_EQ(read_file(scratch / "status"), key.replaces ? "0\n" : "1\n");
+  // The data is whole: the key came from the terminal.
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), key.replaces ? yes_records : old_content);
+  if (!key.replaces) {
+    EXPECT_EQ(read_file(scratch / "rest"), yes_data);
+  }
+  EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
+}
+
+std::string source_and_key_name(
+    const ::testing::TestParamInfo<std::tuple<StandardInputCase, KeyCase>>& info) {
+  return std::get<0>(info.param).name + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputsAndKeys, StandardInputTerminalTest,
+    ::testing::Combine(::testing::ValuesIn(standard_input_cases),
+                       ::testing::Values(KeyCase{"Yes", "y", true}, KeyCase{"No", "n", false})),
+    source_and_key_name);
 
 struct RedirectedCase {
   std::string name;
@@ -194,16 +317,70 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectedCase{"EmptyPipe", std::string(), "", 0, false}),
     redirected_name);
 
+// With standard input closed, the input file must not stand in for it: its
+// first byte "y" is no answer.
 TEST(RedirectedAnswerTest, ClosedInputIsNo) {
   ScratchDirectory scratch;
-  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "in.bin", yes_data);
   write_file(scratch / "OUT.MOT", old_content);
+  ChildOptions options;
+  options.without_terminal = true;
   const ChildResult result = run_program(
-      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec " +
-                            shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " <&-"});
+      "/bin/sh",
+      {"-c", "cd '" + scratch.path() + "' && exec " +
+                 shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " <&-"},
+      options);
   EXPECT_EQ(result.out, question + declined);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_content);
+}
+
+// No file of the run sits on a standard descriptor that was closed at the
+// start, where a read of standard input or a text written to standard output
+// or error would meet it. Seen while the run waits for data from a FIFO.
+TEST(StandardDescriptorsTest, ClosedOnesHoldNoFileOfTheRun) {
+  ScratchDirectory scratch;
+  const std::string fifo = scratch / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(scratch / "OUT.MOT", old_content);
+  ChildProcess child(
+      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec " +
+                            shell_command(kestrin_command({"in.fifo", "OUT.MOT", "/O"})) +
+                            " <&- >&- 2>&-"});
+  // Opening the FIFO waits for the program to open it.
+  const int feed = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  const std::string descriptors = "/proc/" + std::to_string(child.pid()) + "/fd/";
+  auto target = [&](const std::string& entry) {
+    std::error_code error;
+    return std::filesystem::read_symlink(descriptors + entry, error).string();
+  };
+  auto in_scratch = [&](const std::string& path) {
+    return path.rfind(scratch.path() + "/", 0) == 0;
+  };
+  // Once the output is open too, every file of the run is.
+  auto output_open = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+      const std::string path = target(entry.path().filename().string());
+      if (in_scratch(path) && path != fifo) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!output_open() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(output_open());
+  for (const std::string standard : {"0", "1", "2"}) {
+    SCOPED_TRACE("descriptor " + standard);
+    EXPECT_FALSE(in_scratch(target(standard))) << target(standard);
+  }
+  ASSERT_EQ(::write(feed, yes_data.data(), yes_data.size()),
+            static_cast<ssize_t>(yes_data.size()));
+  ::close(feed);
+  EXPECT_EQ(child.wait().exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), yes_records);
 }
 
 // Existence counts, not readability: files the user may not read, and names

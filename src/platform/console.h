@@ -2,11 +2,17 @@
 // to the overwrite question. One implementation per platform.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 
 #include "run/messages.h"
 
 namespace kestrin::console {
+
+// Puts the null device on each of standard input, output and error that is
+// closed, so that no file the run opens lands there: the question would read
+// its answer from it, and texts would be written into it. Call first.
+void occupy_closed_standard_streams();
 
 // Makes standard output unbuffered on a terminal and gives it a 512-byte
 // buffer otherwise, and decides once which form of the texts it takes.
@@ -22,7 +28,10 @@ void flush_text();
 
 // Reads one character directly from standard input, bypassing its stream
 // buffer: on a terminal one key press, not echoed, with no signal keys; when
-// redirected, the first byte of the input. Nothing when no byte comes.
-std::optional<unsigned char> read_answer_key();
+// redirected, the first byte of the input. Never from the file open as
+// `input`: when standard input is that file, the key comes from the
+// controlling terminal (the console), and without one nothing is read.
+// Nothing when no byte comes.
+std::optional<unsigned char> read_answer_key(std::FILE* input);
 
 }  // namespace kestrin::console

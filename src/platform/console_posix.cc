@@ -1,9 +1,12 @@
 // POSIX console: the locale's character set for the form of the texts,
 // termios for the single key, read(2) for the answer.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,18 +21,162 @@ namespace kestrin::console {
 
 namespace {
 
-// The terminal's modes while a key is awaited, so that a signal that ends
-// the process can put them back. Process-edge state: signal handlers see
-// nothing else.
-struct termios saved_modes;
-volatile sig_atomic_t modes_changed = 0;
+// The signals handled while a key is awaited. Each that ends or stops the
+// process puts the terminal's modes back first.
+enum class Effect { ends, stops, continues };
+struct HandledSignal {
+  int number;
+  Effect effect;
+};
+constexpr HandledSignal handled_signals[] = {
+    {SIGINT, Effect::ends},    {SIGTERM, Effect::ends},   {SIGHUP, Effect::ends},
+    {SIGQUIT, Effect::ends},   {SIGUSR1, Effect::ends},   {SIGUSR2, Effect::ends},
+    {SIGALRM, Effect::ends},   {SIGPIPE, Effect::ends},   {SIGTSTP, Effect::stops},
+    {SIGTTIN, Effect::stops},  {SIGTTOU, Effect::stops},  {SIGCONT, Effect::continues}};
 
-constexpr int restoring_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Each handler runs with all of them blocked, so that none interrupts another.
+sigset_t handled_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const HandledSignal& handled : handled_signals) sigaddset(&set, handled.number);
+  return set;
+}
 
-void restore_modes_and_die(int signal_number) {
-  if (modes_changed) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-  ::signal(signal_number, SIG_DFL);
+// The terminal's modes, switched to single-key input for as long as the
+// object lives and put back when it ends, and whenever a signal ends or stops
+// the process; after a stop, SIGCONT switches them again. A signal ignored
+// when the process started stays ignored.
+class TerminalModes {
+ public:
+  explicit TerminalModes(int terminal);
+  ~TerminalModes();
+  TerminalModes(const TerminalModes&) = delete;
+  TerminalModes& operator=(const TerminalModes&) = delete;
+
+ private:
+  static void end_process(int signal_number);
+  static void stop_process(int signal_number);
+  static void continue_process(int signal_number);
+  // Both with the handled signals blocked.
+  void switch_to_single_key();
+  void restore();
+  static void install_handler(const HandledSignal& handled);
+
+  const int terminal_;
+  struct termios saved_{};
+  volatile sig_atomic_t switched_ = 0;
+  struct sigaction previous_[std::size(handled_signals)]{};
+  bool installed_[std::size(handled_signals)]{};
+
+  // Process-edge state: the object the handlers act on while it lives.
+  static TerminalModes* active_;
+};
+
+TerminalModes* TerminalModes::active_ = nullptr;
+
+TerminalModes::TerminalModes(int terminal) : terminal_(terminal) {
+  const sigset_t handled = handled_signal_set();
+  sigset_t unblocked;
+  ::pthread_sigmask(SIG_BLOCK, &handled, &unblocked);
+  active_ = this;
+  for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+    installed_[i] = ::sigaction(handled_signals[i].number, nullptr, &previous_[i]) == 0 &&
+                    previous_[i].sa_handler != SIG_IGN;
+    if (installed_[i]) install_handler(handled_signals[i]);
+  }
+  switch_to_single_key();
+  ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+}
+
+TerminalModes::~TerminalModes() {
+  const sigset_t handled = handled_signal_set();
+  sigset_t unblocked;
+  ::pthread_sigmask(SIG_BLOCK, &handled, &unblocked);
+  restore();
+  for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+    if (installed_[i]) ::sigaction(handled_signals[i].number, &previous_[i], nullptr);
+  }
+  active_ = nullptr;
+  // A signal that came meanwhile takes its own course now.
+  ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+}
+
+void TerminalModes::install_handler(const HandledSignal& handled) {
+  struct sigaction action = {};
+  switch (handled.effect) {
+    case Effect::ends: action.sa_handler = end_process; break;
+    case Effect::stops: action.sa_handler = stop_process; break;
+    case Effect::continues: action.sa_handler = continue_process; break;
+  }
+  action.sa_mask = handled_signal_set();
+  action.sa_flags = SA_RESTART;
+  ::sigaction(handled.number, &action, nullptr);
+}
+
+void TerminalModes::switch_to_single_key() {
+  // In the background the terminal belongs to another job: reading stops
+  // this one (SIGTTIN), and SIGCONT in the foreground comes back here.
+  const pid_t foreground = ::tcgetpgrp(terminal_);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
+  // The modes as they are now are the ones to put back, unless they are
+  // still this object's own (after SIGSTOP, which no handler sees).
+  if (!switched_ && ::tcgetattr(terminal_, &saved_) != 0) return;
+  struct termios single_key = saved_;
+  // Every key arrives as it is pressed: no line editing, no echo, no signal
+  // or flow-control keys (Ctrl-C is the byte 0x03, an answer like any other).
+  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  single_key.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  single_key.c_cc[VMIN] = 1;
+  single_key.c_cc[VTIME] = 0;
+  // TCSANOW keeps keys typed before the question: the first one answers it.
+  if (::tcsetattr(terminal_, TCSANOW, &single_key) == 0) switched_ = 1;
+}
+
+void TerminalModes::restore() {
+  if (switched_) ::tcsetattr(terminal_, TCSANOW, &saved_);
+  switched_ = 0;
+}
+
+void TerminalModes::end_process(int signal_number) {
+  const int saved_errno = errno;
+  TerminalModes* const modes = active_;
+  if (modes) modes->restore();
+  // Delivered again once this handler returns, to the action it had before
+  // (the default one ends the process).
+  for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+    if (modes && handled_signals[i].number == signal_number) {
+      ::sigaction(signal_number, &modes->previous_[i], nullptr);
+    }
+  }
   ::raise(signal_number);
+  errno = saved_errno;
+}
+
+void TerminalModes::stop_process(int signal_number) {
+  const int saved_errno = errno;
+  TerminalModes* const modes = active_;
+  if (modes) modes->restore();
+  // Stop by the signal's own default action, here, with the terminal as it
+  // was; go on from here after SIGCONT.
+  struct sigaction stop = {};
+  stop.sa_handler = SIG_DFL;
+  struct sigaction handler;
+  ::sigaction(signal_number, &stop, &handler);
+  sigset_t only_this;
+  sigemptyset(&only_this);
+  sigaddset(&only_this, signal_number);
+  ::raise(signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only_this, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &only_this, nullptr);
+  ::sigaction(signal_number, &handler, nullptr);
+  if (modes) modes->switch_to_single_key();
+  errno = saved_errno;
+}
+
+void TerminalModes::continue_process(int) {
+  const int saved_errno = errno;
+  if (active_) active_->switch_to_single_key();
+  errno = saved_errno;
 }
 
 // The character set of the user's locale, resolved from LC_ALL, LC_CTYPE and
@@ -45,47 +192,26 @@ bool locale_reads_utf8() {
   return utf8;
 }
 
-std::optional<unsigned char> read_one_byte() {
+std::optional<unsigned char> read_one_byte(int file) {
   unsigned char byte;
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    const ssize_t got = ::read(file, &byte, 1);
     if (got == 1) return byte;
     if (got < 0 && errno == EINTR) continue;
     return std::nullopt;
   }
 }
 
-std::optional<unsigned char> read_key_from_terminal() {
-  if (::tcgetattr(STDIN_FILENO, &saved_modes) != 0) return read_one_byte();
-  struct sigaction restore = {};
-  restore.sa_handler = restore_modes_and_die;
-  sigemptyset(&restore.sa_mask);
-  struct sigaction previous[std::size(restoring_signals)];
-  for (std::size_t i = 0; i < std::size(restoring_signals); ++i) {
-    // A signal ignored when the program started (nohup) stays ignored.
-    ::sigaction(restoring_signals[i], nullptr, &previous[i]);
-    if (previous[i].sa_handler != SIG_IGN) ::sigaction(restoring_signals[i], &restore, nullptr);
-  }
+std::optional<unsigned char> read_key_from_terminal(int terminal) {
+  const TerminalModes single_key(terminal);
+  return read_one_byte(terminal);
+}
 
-  struct termios single_key = saved_modes;
-  // Every key arrives as it is pressed: no line editing, no echo, no signal
-  // or flow-control keys (Ctrl-C is the byte 0x03, an answer like any other).
-  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  single_key.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  single_key.c_cc[VMIN] = 1;
-  single_key.c_cc[VTIME] = 0;
-  // TCSANOW keeps keys typed before the question: the first one answers it.
-  // Marked first: a signal right after the change must still restore.
-  modes_changed = 1;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &single_key) != 0) modes_changed = 0;
-  const std::optional<unsigned char> key = read_one_byte();
-  if (modes_changed) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-  modes_changed = 0;
-
-  for (std::size_t i = 0; i < std::size(restoring_signals); ++i) {
-    ::sigaction(restoring_signals[i], &previous[i], nullptr);
-  }
-  return key;
+// Whether both descriptors are open on the same file.
+bool same_file(int a, int b) {
+  struct stat a_status, b_status;
+  return ::fstat(a, &a_status) == 0 && ::fstat(b, &b_status) == 0 &&
+         a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
 }
 
 }  // namespace
@@ -99,12 +225,28 @@ void write_characters(std::string_view utf8) {
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 
-std::optional<unsigned char> read_answer_key() {
-  if (is_terminal(stdin)) return read_key_from_terminal();
+void occupy_closed_standard_streams() {
+  // In order: each open() takes the lowest free descriptor, the closed one.
+  for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    ::open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+}
+
+std::optional<unsigned char> read_answer_key(std::FILE* input) {
+  if (same_file(STDIN_FILENO, fileno(input))) {
+    // Standard input holds the data: the user's terminal answers, or nobody.
+    const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return std::nullopt;
+    const std::optional<unsigned char> key = read_key_from_terminal(terminal);
+    ::close(terminal);
+    return key;
+  }
+  if (is_terminal(stdin)) return read_key_from_terminal(STDIN_FILENO);
   // Redirected: forget the stream's buffer and state, go back to the start
   // of a seekable input, then take its first byte.
   if (std::fseek(stdin, 0, SEEK_SET) != 0) std::clearerr(stdin);
-  return read_one_byte();
+  return read_one_byte(STDIN_FILENO);
 }
 
 }  // namespace kestrin::console

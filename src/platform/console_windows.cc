@@ -1,11 +1,13 @@
 // Windows console: WriteConsoleW for the texts on a console, _getch for the
-// single key, the C runtime's binary read for a redirected answer.
+// single key (from the console, also when the input is standard input), the
+// C runtime's binary read for a redirected answer.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -47,10 +49,54 @@ void write_characters(std::string_view utf8) {
   }
 }
 
-std::optional<unsigned char> read_answer_key() {
-  if (is_terminal(stdin)) {
-    // No echo, no Ctrl-C processing; a function or cursor key yields 0 or
-    // 0xE0 first, which is no.
+namespace {
+
+// Whether both streams are open on the same file: the volume and the file
+// id say so, as files have no inode numbers here. A volume serial number of
+// 0 says nothing (wine gives it to a handle made from a Unix descriptor, as
+// a redirected standard input is): the file id decides alone then. Pipes and
+// consoles have no file id.
+bool same_file(std::FILE* a, std::FILE* b) {
+  FILE_ID_INFO a_id, b_id;
+  const auto identify = [](std::FILE* stream, FILE_ID_INFO& id) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0;
+  };
+  if (!identify(a, a_id) || !identify(b, b_id)) return false;
+  const bool same_volume = a_id.VolumeSerialNumber == b_id.VolumeSerialNumber ||
+                           a_id.VolumeSerialNumber == 0 || b_id.VolumeSerialNumber == 0;
+  return same_volume && std::memcmp(&a_id.FileId, &b_id.FileId, sizeof a_id.FileId) == 0;
+}
+
+// Whether the process has a console to take a key from, whatever its
+// standard input is.
+bool has_console_input() {
+  const HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return false;
+  DWORD mode;
+  const bool usable = GetConsoleMode(console, &mode) != 0;
+  CloseHandle(console);
+  return usable;
+}
+
+}  // namespace
+
+// The C runtime keeps descriptors 0 to 2 for the standard streams even when
+// the process was started without them, and opens files above them: no file
+// of the run can land there.
+void occupy_closed_standard_streams() {}
+
+std::optional<unsigned char> read_answer_key(std::FILE* input) {
+  // Standard input holds the data: the console answers, or nobody.
+  const bool input_is_standard_input = same_file(stdin, input);
+  if (input_is_standard_input && !has_console_input()) return std::nullopt;
+  if (input_is_standard_input || is_terminal(stdin)) {
+    // _getch reads the console itself, never standard input. No echo, no
+    // Ctrl-C processing; a function or cursor key yields 0 or 0xE0 first,
+    // which is no.
     return static_cast<unsigned char>(_getch());
   }
   // Redirected: forget the stream's buffer and state, go back to the start

@@ -200,6 +200,7 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
 }  // namespace
 
 int run_conversion(int argc, const char* const* argv, const files::NativeName* names) {
+  console::occupy_closed_standard_streams();
   console::prepare_standard_output();
   signals::ignore_file_size_signal();
 
@@ -231,7 +232,7 @@ int run_conversion(int argc, const char* const* argv, const files::NativeName* n
     return fail(Message::start_address_too_large);
   }
 
-  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_file)) {
+  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_file, input.get())) {
     return failure;
   }
 

@@ -13,14 +13,14 @@ bool is_yes(int key) { return key == 'y' || key == 'Y'; }
 
 }  // namespace
 
-bool confirm_overwrite(files::NativeName output_file) {
+bool confirm_overwrite(files::NativeName output_file, std::FILE* input) {
   // Existence itself counts, not readability: a write-only file is asked
   // about too, and the create step decides for what cannot be replaced.
   if (!files::exists(output_file)) return true;
   console::write_text(message_text(Message::bell));
   console::write_text(message_text(Message::overwrite_question));
   console::flush_text();
-  const std::optional<unsigned char> key = console::read_answer_key();
+  const std::optional<unsigned char> key = console::read_answer_key(input);
   if (key && is_yes(*key)) return true;
   console::write_text(message_text(Message::overwrite_declined));
   return false;

@@ -1,13 +1,15 @@
 // The question before an existing output file is replaced.
 #pragma once
 
+#include <cstdio>
+
 #include "platform/files.h"
 
 namespace kestrin {
 
 // Returns true when the run may replace `output_file`: nothing exists under
 // that name, or the user answered Y or y. Otherwise prints the abort text
-// and returns false.
-bool confirm_overwrite(files::NativeName output_file);
+// and returns false. The answer is never read from `input`, the open input.
+bool confirm_overwrite(files::NativeName output_file, std::FILE* input);
 
 }  // namespace kestrin

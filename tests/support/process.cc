@@ -73,6 +73,7 @@ ChildProcess::ChildProcess(const std::string& program,
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    if (options.without_terminal && ::setsid() < 0) child_fail("setsid\n");
     if (options.stdin_bytes) {
       ::dup2(in_pipe[0], STDIN_FILENO);
     } else {

@@ -34,6 +34,8 @@ struct ChildOptions {
   bool full_standard_output = false;
   // Run as this user and group instead of the caller's.
   std::optional<uid_t> user;
+  // In a session of its own, with no controlling terminal.
+  bool without_terminal = false;
   // Extra environment entries, NAME=value.
   std::vector<std::string> environment;
 };

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -62,14 +64,38 @@ TerminalSession::TerminalSession(const std::string& program,
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
+  int program_pid[2] = {-1, -1};
+  if (options.job_control && ::pipe(program_pid) != 0) throw std::runtime_error("pipe failed");
+  leader_ = ::fork();
+  if (leader_ < 0) throw std::runtime_error("fork failed");
+  if (leader_ == 0) {
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     ::dup2(slave_, STDIN_FILENO);
     ::dup2(slave_, STDOUT_FILENO);
     ::dup2(slave_, STDERR_FILENO);
+    if (options.job_control) {
+      const pid_t job = ::fork();
+      if (job < 0) ::_exit(126);
+      if (job > 0) {
+        // The leader tells the test which process runs the program, then
+        // ends as the program ends.
+        ::write(program_pid[1], &job, sizeof job);
+        ::close(program_pid[1]);
+        for (int fd = 0; fd < 256; ++fd) ::close(fd);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+        start_with_default_signals();
+        ::kill(::getpid(), WTERMSIG(status));
+        ::_exit(126);
+      }
+      // The job takes the terminal's foreground, as a shell hands it over.
+      ::setpgid(0, 0);
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    }
     for (int fd = 3; fd < 256; ++fd) ::close(fd);
     if (::chdir(working_directory.c_str()) != 0) ::_exit(126);
     start_with_default_signals(options.ignored_signals);
@@ -80,12 +106,20 @@ TerminalSession::TerminalSession(const std::string& program,
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  pid_ = leader_;
+  if (options.job_control) {
+    ::close(program_pid[1]);
+    const bool told = ::read(program_pid[0], &pid_, sizeof pid_) == sizeof pid_;
+    ::close(program_pid[0]);
+    if (!told) throw std::runtime_error("no job started");
+  }
 }
 
 TerminalSession::~TerminalSession() {
-  if (!ended_ && pid_ > 0) {
+  if (!ended_ && leader_ > 0) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    ::kill(leader_, SIGKILL);
+    ::waitpid(leader_, nullptr, 0);
   }
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
@@ -144,16 +178,34 @@ void TerminalSession::send_signal(int signal_number) {
   ::kill(pid_, signal_number);
 }
 
+bool TerminalSession::wait_for_stop() {
+  const std::string status_file = "/proc/" + std::to_string(pid_) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // The state follows the command's name in parentheses.
+    std::ifstream status(status_file);
+    const std::string line((std::istreambuf_iterator<char>(status)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < line.size() &&
+        line[name_end + 2] == 'T') {
+      return true;
+    }
+    read_available(1);
+  }
+  return false;
+}
+
 TerminalSession::Ending TerminalSession::wait_for_end() {
   Ending ending;
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   for (;;) {
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
+    const pid_t done = ::waitpid(leader_, &status, WNOHANG);
+    if (done == leader_) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+      ::waitpid(leader_, &status, 0);
       break;
     }
     read_available(10);

@@ -29,6 +29,10 @@ struct TerminalOptions {
   // Signals the program starts with ignored; every other signal starts at
   // its default action.
   std::vector<int> ignored_signals;
+  // The program runs as a job in the terminal's foreground, the way an
+  // interactive shell starts it: in a process group of its own under the
+  // session's leader, so that the stop signals stop it.
+  bool job_control = false;
 };
 
 class TerminalSession {
@@ -51,6 +55,8 @@ class TerminalSession {
   bool wait_for_modes(const std::function<bool(const termios&)>& condition);
   void type(const std::string& keys);
   void send_signal(int signal_number);
+  // Waits until the program is stopped; false after the time limit.
+  bool wait_for_stop();
 
   struct Ending {
     int exit_status = -1;  // -1 when ended by a signal
@@ -68,7 +74,8 @@ class TerminalSession {
 
   int master_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;     // the program
+  pid_t leader_ = -1;  // the session's leader: the program, or its parent
   bool ended_ = false;
   std::string shown_;
   termios initial_modes_{};
