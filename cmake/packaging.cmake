@@ -59,7 +59,7 @@ if(WIN32)
     endif()
     add_custom_command(
       OUTPUT ${html}
-      COMMAND ${KESTRIN_MANDOC} -Thtml -Ios=kestrin ${source} > ${html}.mandoc
+      COMMAND ${KESTRIN_MANDOC} -Thtml ${source} > ${html}.mandoc
       COMMAND ${KESTRIN_PERL} -CSD -pe "s/&#x([0-9A-Fa-f]+)\;/hex(\$1) >= 0x80 ? chr(hex(\$1)) : \$&/ge"
               ${html}.mandoc > ${html}
       DEPENDS ${source}
