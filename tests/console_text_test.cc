@@ -94,8 +94,9 @@ TEST_P(TerminalTextTest, FormFollowsTheLocale) {
   const auto& [locale, c] = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
-  const auto in_form = [&](const std::string& utf8) {
-    return locale.form == Form::utf8 ? utf8 : cp932(utf8);
+  // clang before 16 cannot capture a structured binding.
+  const auto in_form = [form = locale.form](const std::string& utf8) {
+    return form == Form::utf8 ? utf8 : cp932(utf8);
   };
   const Command command = kestrin_command(c.arguments);
   TerminalSession terminal(command.program, command.arguments, scratch.path(),

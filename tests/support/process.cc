@@ -18,7 +18,9 @@ namespace kestrin::testing {
 namespace {
 
 [[noreturn]] void child_fail(const char* what) {
-  ::write(STDERR_FILENO, what, std::char_traits<char>::length(what));
+  // The child ends either way: a failed report has nowhere else to go.
+  [[maybe_unused]] const ssize_t written =
+      ::write(STDERR_FILENO, what, std::char_traits<char>::length(what));
   ::_exit(127);
 }
 
