@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -115,6 +116,13 @@ inline std::string console_bytes(const std::string& text) {
     bytes += c;
   }
   return bytes;
+}
+
+// The reason kestrin gives for a failure of the system: strerror's text
+// natively; under wine the text of the Windows error that stands in its
+// place (FormatMessageW as wine gives it).
+inline std::string system_reason(int posix_error, const std::string& windows_text) {
+  return windows_program() ? windows_text : std::strerror(posix_error);
 }
 
 // The usage text as a user reads it, in readable UTF-8.
