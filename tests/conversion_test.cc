@@ -145,6 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"ThirdNameIgnored", abc, {"in.bin", "OUT.MOT", "EXTRA.TXT"}, complete, 0,
                     "OUT.MOT", abc_records,
                     "kestrin: warning: EXTRA.TXT: more than two file names, this one is ignored\n"},
+        // Each kind of warning in its words; the conversion as read.
+        ProgramCase{"WarningWords", abc,
+                    {"in.bin", "OUT.MOT", "/ROM=zz", "/ROM=123456789", "/S3", "/S1", "/S", "/S4",
+                     "/L", "/L4", "/X/Y/C", "/ROM=-10", "/C/C/C/C/C/C/C/C/C/C/C/C/C/C/C/O"},
+                    "Start=00000000\nStart=7FFFFFFF\nStart=FFFFFFF0\n" + complete, 0, "OUT.MOT",
+                    "S00E00004F555420202020204D4F546A\nS308FFFFFFF0616263E5\nS705FFFFFFF00E\n",
+                    "kestrin: warning: /ROM=zz: no hexadecimal digits, start address stays 00000000\n"
+                    "kestrin: warning: /ROM=123456789: \"123456789\" is larger than 32 bits, "
+                    "start address is 7FFFFFFF\n"
+                    "kestrin: warning: /S1: /S1 does not undo an earlier /S2 or /S3, records stay S3\n"
+                    "kestrin: warning: /S: no record family behind /S, records stay S3\n"
+                    "kestrin: warning: /S4: no record family S4, records stay S3\n"
+                    "kestrin: warning: /L: no decimal digits behind /L, record length stays 16\n"
+                    "kestrin: warning: /L4: record length \"4\" is outside 8..64, 8 is used\n"
+                    "kestrin: warning: /X/Y/C: \"/X/Y\" are no options, ignored\n"
+                    "kestrin: warning: /ROM=-10: \"-10\" is negative, start address is FFFFFFF0\n"
+                    "kestrin: warning: /C/C/C/C/C/C/C/C/C/C/C/C/C/C/C/O: \"/O\" not read: at most "
+                    "15 options are read in one argument\n"},
         // Told, and converted exactly as read: S3 with one's complement at 0x12.
         ProgramCase{"WarningsBesideTheConversion", abc, {"/S3/C", "in.bin", "OUT.MOT", "/ROM=12zz"},
                     "Start=00000012\n" + complete, 0, "OUT.MOT",
