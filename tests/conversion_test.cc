@@ -404,16 +404,16 @@ TEST(ProgramTest, RecordsToStandardOutputRedirectedToFile) {
   struct Case {
     std::vector<std::string> arguments;
     std::string redirection;
-    std::string header;
+    std::string start;  // of the file: the header, behind what it held when appending
   };
   for (const Case& c : {Case{{"in.bin", "/dev/stdout", "/ROM=100"}, "> fw.mot",
                              "S00E00002F6465762F7374646F7574B1\n"},
                         Case{{"in.bin", "fw.mot", "/ROM=100"}, ">> fw.mot",
-                             "S00E000066772020202020206D6F7404\n"}}) {
+                             "old\nS00E000066772020202020206D6F7404\n"}}) {
     SCOPED_TRACE(c.redirection);
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", "abc");
-    write_file(scratch / "fw.mot", "");  // exists: a question would read the "n"
+    write_file(scratch / "fw.mot", "old\n");  // exists: a question would read the "n"
     ChildOptions options;
     options.stdin_bytes = "n";
     const ChildResult result = run_program(
@@ -424,7 +424,7 @@ TEST(ProgramTest, RecordsToStandardOutputRedirectedToFile) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Start=00000100\n" + cp932(complete));
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(read_file(scratch / "fw.mot"), c.header + "S1060100616263D2\nS9030100FB\n");
+    EXPECT_EQ(read_file(scratch / "fw.mot"), c.start + "S1060100616263D2\nS9030100FB\n");
   }
 }
 
