@@ -73,8 +73,7 @@ const std::vector<TextCase> texts = {
      "kestrin: no arguments; an input and an output file name are needed\n"},
     {"StartLineAndMessage", abc, {"in.bin", "OUT.MOT", "/ROM=10000"}, "",
      "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n", 1, {},
-     "kestrin: in.bin: address 00010000 does not fit S1 records, which end at FFFF; "
-     "use /S2 or /S3\n"},
+     "kestrin: in.bin: address 00010000 does not fit S1 records; use /S2 or /S3\n"},
     {"DataFileNotFound", {}, {"in.bin", "OUT.MOT"}, "",
      "データーファイルが見つかりません。\n", 1, {},
      "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},

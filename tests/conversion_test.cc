@@ -28,11 +28,11 @@ const std::string one_argument =
     "kestrin: 1 argument; an input and an output file name are needed\n";
 std::string s1_overflow(const std::string& input, const std::string& address) {
   return "kestrin: " + input + ": address " + address +
-         " does not fit S1 records, which end at FFFF; use /S2 or /S3\n";
+         " does not fit S1 records; use /S2 or /S3\n";
 }
 std::string s2_overflow(const std::string& input, const std::string& address) {
   return "kestrin: " + input + ": address " + address +
-         " does not fit S2 records, which end at FFFFFF; use /S3\n";
+         " does not fit S2 records; use /S3\n";
 }
 
 struct ProgramCase {

@@ -64,7 +64,13 @@ inline Command kestrin_command(const std::vector<std::string>& arguments,
 
 // The same command as one line for /bin/sh.
 inline std::string shell_command(const Command& command) {
-  auto quoted = [](const std::string& word) { return "'" + word + "'"; };
+  // Appended, not "'" + word: GCC 12 warns falsely about the latter (-Wrestrict).
+  auto quoted = [](const std::string& word) {
+    std::string text(1, '\'');
+    text += word;
+    text += '\'';
+    return text;
+  };
   std::string line = quoted(command.program);
   for (const std::string& argument : command.arguments) line += " " + quoted(argument);
   return line;

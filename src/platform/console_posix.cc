@@ -109,6 +109,10 @@ std::optional<unsigned char> read_answer_key() {
   return read_one_byte();
 }
 
+void write_error_bytes(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void show_on_answer_terminal(ConsoleText text) {
   if (is_terminal(stdout) || !is_terminal(stdin)) return;
   const std::string_view bytes = locale_reads_utf8() ? text.utf8 : text.cp932;

@@ -43,7 +43,7 @@ void flush_text() { std::fflush(text_stream); }
 void write_error_line(std::string_view line) {
   // In order with the texts where both reach the same file (2>&1).
   std::fflush(text_stream);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_error_bytes(line);
   std::fflush(stderr);
 }
 

@@ -60,6 +60,27 @@ void write_characters(std::string_view utf8, std::FILE* stream) {
   write_to_console(handle_of(stream), utf8);
 }
 
+void write_error_bytes(std::string_view line) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (!is_console(error)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return;
+  }
+  // The names on the line are code page 932 bytes; the console takes characters.
+  const int size = static_cast<int>(line.size());
+  const int length = MultiByteToWideChar(932, 0, line.data(), size, nullptr, 0);
+  if (length <= 0) return;
+  std::wstring characters(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(932, 0, line.data(), size, characters.data(), length);
+  const int utf8_size =
+      WideCharToMultiByte(CP_UTF8, 0, characters.data(), length, nullptr, 0, nullptr, nullptr);
+  if (utf8_size <= 0) return;
+  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, characters.data(), length, utf8.data(), utf8_size, nullptr,
+                      nullptr);
+  write_to_console(error, utf8);
+}
+
 // The key is read from the console (_getch) when standard input is one.
 void show_on_answer_terminal(ConsoleText text) {
   if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || !is_terminal(stdin)) return;

@@ -18,4 +18,8 @@ bool shows_characters(std::FILE* stream = stdout);
 // Writes a text, given as UTF-8, to such a console as characters.
 void write_characters(std::string_view utf8, std::FILE* stream = stdout);
 
+// Writes a line to standard error: its bytes, or on a Windows console the
+// characters of its code page 932 bytes.
+void write_error_bytes(std::string_view line);
+
 }  // namespace kestrin::console

@@ -110,8 +110,7 @@ std::string address_line(std::string_view input_name, const Settings& settings) 
       settings.start_address > highest ? settings.start_address : highest + 1;
   const std::uint32_t address_bytes = static_cast<std::uint32_t>(settings.address_bytes);
   return "kestrin: " + std::string(input_name) + ": address " + hex8(first_beyond) +
-         " does not fit " + family(address_bytes) + " records, which end at " +
-         (address_bytes == 2 ? "FFFF" : "FFFFFF") + "; use " +
+         " does not fit " + family(address_bytes) + " records; use " +
          (address_bytes == 2 ? "/S2 or /S3" : "/S3") + "\n";
 }
 
