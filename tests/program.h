@@ -72,7 +72,10 @@ inline std::string shell_command(const Command& command) {
     return text;
   };
   std::string line = quoted(command.program);
-  for (const std::string& argument : command.arguments) line += " " + quoted(argument);
+  for (const std::string& argument : command.arguments) {
+    line += ' ';
+    line += quoted(argument);
+  }
   return line;
 }
 
