@@ -146,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {warn(name_read_as_option, 1, "", "/L")}},
         ScanCase{{"/rom=x/in.bin", "o", "p"}, true, "o", "p", defaults, {0},
                  {warn(name_read_as_option, 1, "", "/ROM=")}},
+        ScanCase{{"/o.mot", "i", "o"}, true, "i", "o", with(2, 16, false, true, 0), {},
+                 {warn(name_read_as_option, 1, "", "/O")}},
+        // A number with a fraction is no name.
+        ScanCase{{"/L1.5", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "1", "/L1", 8), warn(text_not_read, 1, ".5", "/L1")}},
         // The forms that keep a name beginning with "/" a name.
         ScanCase{{"//opt/boot.bin", "o"}, true, "//opt/boot.bin", "o", defaults, {}}));
 

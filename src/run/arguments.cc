@@ -70,9 +70,13 @@ class ArgumentWarnings {
     // A "/" that ends the argument holds nothing.
     if (!rest.empty() && rest != "/") {
       const bool another_option = rest.front() == '/';
+      // A path goes on with a "/"; a name such as /opt or /o.mot goes on
+      // right behind an option letter.
       const bool looks_like_name =
-          !another_option && (rest.find_first_of("/.") != std::string_view::npos ||
-                              (bare_letter_ && is_ascii_letter(rest.front())));
+          !another_option &&
+          (rest.find('/') != std::string_view::npos ||
+           (bare_letter_ && (is_ascii_letter(rest.front()) ||
+                             rest.find('.') != std::string_view::npos)));
       if (looks_like_name) {
         // One line says it all: the rest of the reading follows from it.
         warnings_.clear();
