@@ -1,12 +1,104 @@
 // Fuzzes the command-line scanner with arbitrary argument vectors: the input
-// is split at NUL bytes into arguments. Checks that nothing crashes and that
-// every argument is accounted for, as an option or as a name.
+// is split at NUL bytes into arguments. A small model of the option grammar,
+// written here apart from the scanner, gives the Settings, the Start lines
+// and the names that the scan must give, warnings or not. The warnings
+// themselves must name arguments that were read as options (or names beyond
+// the second), quote what those arguments hold, and format without fault.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run/arguments.h"
+#include "run/diagnostics.h"
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int digit_of(char c, int base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (upper(c) >= 'A' && upper(c) <= 'F') value = upper(c) - 'A' + 10;
+  return value < base ? value : -1;
+}
+
+// A number behind an option: blanks, a sign, "0x" in base 16, digits.
+std::optional<std::uint32_t> model_number(const std::string& text, std::size_t at, int base) {
+  std::size_t i = at;
+  while (i < text.size() && blank(text[i])) ++i;
+  bool minus = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
+  if (base == 16 && i + 1 < text.size() && text[i] == '0' && upper(text[i + 1]) == 'X') {
+    if (i + 2 >= text.size() || digit_of(text[i + 2], 16) < 0) return 0u;
+    i += 2;
+  }
+  if (i >= text.size() || digit_of(text[i], base) < 0) return std::nullopt;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size() && digit_of(text[i], base) >= 0; ++i) {
+    if (overflow) continue;
+    value = value * static_cast<std::uint64_t>(base) +
+            static_cast<std::uint64_t>(digit_of(text[i], base));
+    overflow = value > 0xFFFFFFFFull;
+  }
+  if (overflow) return minus ? 0x80000000u : 0x7FFFFFFFu;
+  const auto magnitude = static_cast<std::uint32_t>(value);
+  return minus ? static_cast<std::uint32_t>(~magnitude + 1u) : magnitude;
+}
+
+struct Model {
+  int address_bytes = 2;
+  int record_length = 16;
+  bool twos_complement = false;
+  bool skip_prompt = false;
+  std::uint32_t start = 0;
+  std::vector<std::uint32_t> start_lines;
+  std::vector<int> options;  // places of option arguments
+  std::vector<int> names;    // places of all name arguments
+};
+
+// Whether the argument holds an option; applies what it sets.
+bool model_argument(const std::string& argument, Model& model) {
+  const std::size_t n = argument.size();
+  bool option = false;
+  std::size_t p = 0;
+  for (int step = 0; step < 15 && p < n && argument[p] == '/'; ++step) {
+    if (++p == n) break;
+    if (n - p >= 4 && upper(argument[p]) == 'R' && upper(argument[p + 1]) == 'O' &&
+        upper(argument[p + 2]) == 'M' && argument[p + 3] == '=') {
+      if (const auto value = model_number(argument, p + 4, 16)) model.start = *value;
+      model.start_lines.push_back(model.start);
+      return true;
+    }
+    const char letter = upper(argument[p++]);
+    if (letter == 'C') {
+      model.twos_complement = option = true;
+    } else if (letter == 'O') {
+      model.skip_prompt = option = true;
+    } else if (letter == 'S') {
+      if (p < n && argument[p] == '2') model.address_bytes = 3;
+      if (p < n && argument[p] == '3') model.address_bytes = 4;
+      option = true;
+    } else if (letter == 'L') {
+      if (const auto value = model_number(argument, p, 10)) {
+        model.record_length = static_cast<std::int16_t>(*value & 0xFFFFu);
+      }
+      if (model.record_length < 8) model.record_length = 8;
+      if (model.record_length > 64) model.record_length = 64;
+      option = true;
+      if (p == n) return true;
+      ++p;
+    }
+  }
+  return option;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments = {"kestrin"};
@@ -25,37 +117,66 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int argc = static_cast<int>(argv.size());
 
   const kestrin::ScannedArguments scanned = kestrin::scan_arguments(argc, argv.data());
+  // The failure line is made for every unusable command line.
+  if (!scanned.usable) (void)kestrin::diagnostics::usage_line(scanned, argc, argv.data());
   if (argc < 3) {
-    if (scanned.usable || !scanned.start_lines.empty()) std::abort();
+    if (scanned.usable || !scanned.start_lines.empty() || !scanned.warnings.empty()) std::abort();
     return 0;
   }
-  if (scanned.option_arguments + scanned.name_arguments != argc - 1) std::abort();
-  if (scanned.usable != (scanned.name_arguments >= 2)) std::abort();
+
+  Model model;
+  for (int i = 1; i < argc; ++i) {
+    (model_argument(arguments[static_cast<std::size_t>(i)], model) ? model.options : model.names)
+        .push_back(i);
+  }
   const kestrin::Settings& settings = scanned.settings;
-  if (settings.address_bytes < 2 || settings.address_bytes > 4) std::abort();
-  if (settings.record_length != 16 &&
-      (settings.record_length < 8 || settings.record_length > 64)) {
+  if (settings.address_bytes != model.address_bytes ||
+      settings.record_length != model.record_length ||
+      settings.twos_complement != model.twos_complement ||
+      settings.skip_overwrite_prompt != model.skip_prompt ||
+      settings.start_address != model.start || scanned.start_lines != model.start_lines ||
+      scanned.option_places != model.options ||
+      scanned.option_arguments != static_cast<int>(model.options.size()) ||
+      scanned.name_arguments != static_cast<int>(model.names.size())) {
     std::abort();
   }
-  if (scanned.start_lines.size() > static_cast<std::size_t>(scanned.option_arguments)) {
-    std::abort();
-  }
-  if (!scanned.start_lines.empty() && scanned.start_lines.back() != settings.start_address) {
-    std::abort();
-  }
+  if (scanned.usable != (model.names.size() >= 2)) std::abort();
   if (scanned.usable) {
-    // The names are two distinct arguments, in order, neither an option.
-    int input_index = -1, output_index = -1;
-    for (int i = 1; i < argc; ++i) {
-      if (argv[i] == scanned.input_name) input_index = i;
-      if (argv[i] == scanned.output_name) output_index = i;
+    if (scanned.input_argument != model.names[0] || scanned.output_argument != model.names[1] ||
+        scanned.input_name != argv[static_cast<std::size_t>(model.names[0])] ||
+        scanned.output_name != argv[static_cast<std::size_t>(model.names[1])]) {
+      std::abort();
     }
-    if (input_index < 1 || output_index <= input_index) std::abort();
-    for (const int index : {input_index, output_index}) {
-      const char* single[] = {"kestrin", argv[index], "a", "b"};
-      const kestrin::ScannedArguments alone = kestrin::scan_arguments(4, single);
-      if (alone.option_arguments != 0) std::abort();
+  }
+
+  // Warnings: in argument order, about option arguments or the names beyond
+  // two (one each), quoting their own argument.
+  std::vector<int> extra_names;
+  int previous = 0;
+  for (const kestrin::ScanWarning& warning : scanned.warnings) {
+    if (warning.argument < previous || warning.argument >= argc) std::abort();
+    previous = warning.argument;
+    const std::string& argument = arguments[static_cast<std::size_t>(warning.argument)];
+    bool is_option = false;
+    for (const int place : model.options) is_option = is_option || place == warning.argument;
+    if (warning.kind == kestrin::WarningKind::extra_name) {
+      if (is_option || warning.text != argument) std::abort();
+      extra_names.push_back(warning.argument);
+    } else {
+      if (!is_option) std::abort();
+      if (warning.kind != kestrin::WarningKind::unknown_options &&
+          argument.find(warning.text) == std::string::npos) {
+        std::abort();
+      }
     }
+    const std::string line = kestrin::diagnostics::warning_line(warning, argv.data());
+    if (line.rfind("kestrin: warning: " + argument + ": ", 0) != 0 || line.back() != '\n') {
+      std::abort();
+    }
+  }
+  if (extra_names != std::vector<int>(model.names.begin() + std::min<std::size_t>(2, model.names.size()),
+                                      model.names.end())) {
+    std::abort();
   }
   return 0;
 }

@@ -7,6 +7,12 @@
 #include <vector>
 
 namespace kestrin {
+
+void PrintTo(const ScanWarning& w, std::ostream* out) {
+  *out << "{kind " << static_cast<int>(w.kind) << ", argument " << w.argument << ", text ["
+       << w.text << "], option [" << w.option << "], value " << w.value << "}";
+}
+
 namespace {
 
 struct ScanCase {
@@ -16,11 +22,20 @@ struct ScanCase {
   std::string output_name;
   Settings settings;
   std::vector<std::uint32_t> start_lines;
+  // What the user is told was read otherwise than typed, in order.
+  std::vector<ScanWarning> warnings = {};
 };
 
 void PrintTo(const ScanCase& c, std::ostream* out) {
   for (const std::string& argument : c.arguments) *out << "[" << argument << "]";
 }
+
+// A warning about argv[argument].
+ScanWarning warn(WarningKind kind, int argument, std::string text, std::string option = "",
+                 std::uint32_t value = 0) {
+  return {kind, argument, std::move(text), std::move(option), value};
+}
+using enum WarningKind;
 
 Settings with(std::int16_t address_bytes, std::int16_t record_length,
               bool twos_complement, bool skip_prompt, std::uint32_t start) {
@@ -57,6 +72,7 @@ void expect_scan(const ScanCase& c, const std::vector<const char*>& argv) {
   SCOPED_TRACE(describe(c.arguments));
   EXPECT_EQ(scanned.usable, c.usable);
   EXPECT_EQ(scanned.start_lines, c.start_lines);
+  EXPECT_EQ(scanned.warnings, c.warnings);
   if (!c.usable) return;
   ASSERT_NE(scanned.input_name, nullptr);
   ASSERT_NE(scanned.output_name, nullptr);
@@ -101,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Names, ScanArgumentsTest,
     ::testing::Values(
-        ScanCase{{"IN.BIN", "OUT.MOT", "EXTRA.TXT"}, true, "IN.BIN", "OUT.MOT", defaults, {}},
+        ScanCase{{"IN.BIN", "OUT.MOT", "EXTRA.TXT"}, true, "IN.BIN", "OUT.MOT", defaults, {},
+                 {warn(extra_name, 3, "EXTRA.TXT")}},
         ScanCase{{"/C", "in", "/O", "out"}, true, "in", "out", with(2, 16, true, true, 0), {}},
         // Not options: taken as names while fewer than two are known.
         ScanCase{{"/X", "out"}, true, "/X", "out", defaults, {}},
@@ -109,16 +126,33 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"/ROM", "/ROMX"}, true, "/ROM", "/ROMX", defaults, {}},
         ScanCase{{"/XC", "o"}, true, "/XC", "o", defaults, {}},
         // /X/C is an option argument: its /C is recognised.
-        ScanCase{{"/X/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {}},
+        ScanCase{{"/X/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {},
+                 {warn(unknown_options, 1, "/X")}},
         // Only an argument that begins with "/" can be an option.
         ScanCase{{"a/C", "b"}, true, "a/C", "b", defaults, {}},
         ScanCase{{"", "o"}, true, "", "o", defaults, {}},
         ScanCase{{"\x83/C", "o"}, true, "\x83/C", "o", defaults, {}},
-        ScanCase{{"/\x83", "/\x83/O", "o"}, true, "/\x83", "o", with(2, 16, false, true, 0), {}},
+        ScanCase{{"/\x83", "/\x83/O", "o"}, true, "/\x83", "o", with(2, 16, false, true, 0), {},
+                 {warn(unknown_options, 2, "/\x83")}},
         // An absolute path is an option when its first letter is one.
         ScanCase{{"/work/in.bin", "o"}, true, "/work/in.bin", "o", defaults, {}},
-        ScanCase{{"/check/in.bin", "o", "p"}, true, "o", "p", with(2, 16, true, false, 0), {}},
-        ScanCase{{"/srv/in.bin", "o", "p"}, true, "o", "p", defaults, {}}));
+        ScanCase{{"/check/in.bin", "o", "p"}, true, "o", "p", with(2, 16, true, false, 0), {},
+                 {warn(name_read_as_option, 1, "", "/C")}},
+        ScanCase{{"/srv/in.bin", "o", "p"}, true, "o", "p", defaults, {},
+                 {warn(name_read_as_option, 1, "", "/S")}},
+        ScanCase{{"/opt/boot.bin", "out.mot"}, false, "", "", defaults, {},
+                 {warn(name_read_as_option, 1, "", "/O")}},
+        ScanCase{{"/lib/in.bin", "o", "p"}, true, "o", "p", defaults, {},
+                 {warn(name_read_as_option, 1, "", "/L")}},
+        ScanCase{{"/rom=x/in.bin", "o", "p"}, true, "o", "p", defaults, {0},
+                 {warn(name_read_as_option, 1, "", "/ROM=")}},
+        ScanCase{{"/o.mot", "i", "o"}, true, "i", "o", with(2, 16, false, true, 0), {},
+                 {warn(name_read_as_option, 1, "", "/O")}},
+        // A number with a fraction is no name.
+        ScanCase{{"/L1.5", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "1", "/L1", 8), warn(text_not_read, 1, ".5", "/L1")}},
+        // The forms that keep a name beginning with "/" a name.
+        ScanCase{{"//opt/boot.bin", "o"}, true, "//opt/boot.bin", "o", defaults, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     StartAddress, ScanArgumentsTest,
@@ -126,47 +160,87 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"/rom=1a2b", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x1A2B), {0x1A2B}},
         ScanCase{{"i", "/RoM=0x1A2B", "o"}, true, "i", "o", with(2, 16, false, false, 0x1A2B), {0x1A2B}},
         ScanCase{{"i", "o", "/ROM=0X1a2b"}, true, "i", "o", with(2, 16, false, false, 0x1A2B), {0x1A2B}},
-        ScanCase{{"/ROM=-10", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0xFFFFFFF0), {0xFFFFFFF0}},
-        ScanCase{{"/ROM=100000000", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x7FFFFFFF), {0x7FFFFFFF}},
-        ScanCase{{"/ROM=12G4", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x12), {0x12}},
+        ScanCase{{"/ROM=-10", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0xFFFFFFF0), {0xFFFFFFF0},
+                 {warn(negative_start_address, 1, "-10", "/ROM=", 0xFFFFFFF0)}},
+        ScanCase{{"/ROM=100000000", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x7FFFFFFF), {0x7FFFFFFF},
+                 {warn(start_address_too_large, 1, "100000000", "/ROM=", 0x7FFFFFFF)}},
+        ScanCase{{"/ROM=12G4", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x12), {0x12},
+                 {warn(text_not_read, 1, "G4", "/ROM=12")}},
         // An unreadable number keeps the earlier value and still prints it.
-        ScanCase{{"/ROM=5", "/ROM=", "/ROM=zz", "i", "o"}, true, "i", "o", with(2, 16, false, false, 5), {5, 5, 5}},
-        ScanCase{{"/ROM=", "i", "o"}, true, "i", "o", defaults, {0}},
+        ScanCase{{"/ROM=5", "/ROM=", "/ROM=zz", "i", "o"}, true, "i", "o", with(2, 16, false, false, 5), {5, 5, 5},
+                 {warn(no_hex_digits, 2, "", "/ROM=", 5), warn(no_hex_digits, 3, "zz", "/ROM=", 5)}},
+        ScanCase{{"/ROM=", "i", "o"}, true, "i", "o", defaults, {0}, {warn(no_hex_digits, 1, "", "/ROM=", 0)}},
         // "ROM=" ends the argument: the /C behind the number is not seen.
-        ScanCase{{"/ROM=10/C", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x10), {0x10}},
+        ScanCase{{"/ROM=10/C", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x10), {0x10},
+                 {warn(text_not_read, 1, "/C", "/ROM=10")}},
         ScanCase{{"/C/ROM=10", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0x10), {0x10}},
         // /L at the end of its argument looks at nothing behind it.
-        ScanCase{{"/L", "/ROM=100", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x100), {0x100}}));
+        ScanCase{{"/L", "/ROM=100", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x100), {0x100},
+                 {warn(no_decimal_digits, 1, "", "/L", 16)}},
+        // One "H" behind the digits is the hexadecimal suffix, no text left over.
+        ScanCase{{"i", "o", "/ROM=8000H"}, true, "i", "o", with(2, 16, false, false, 0x8000), {0x8000}},
+        ScanCase{{"/rom=8000hH", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x8000), {0x8000},
+                 {warn(text_not_read, 1, "H", "/ROM=8000H")}},
+        ScanCase{{"/ROM=8000H/C", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x8000), {0x8000},
+                 {warn(text_not_read, 1, "/C", "/ROM=8000H")}},
+        ScanCase{{"/ROM=H", "i", "o"}, true, "i", "o", defaults, {0}, {warn(no_hex_digits, 1, "H", "/ROM=", 0)}},
+        // "0x" with no digit is the number 0: the "x" is left over.
+        ScanCase{{"/ROM= 0x", "i", "o"}, true, "i", "o", defaults, {0}, {warn(text_not_read, 1, "x", "/ROM= 0")}},
+        ScanCase{{"/ROM=-123456789", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0x80000000), {0x80000000},
+                 {warn(start_address_too_large, 1, "-123456789", "/ROM=", 0x80000000)}}));
 
 INSTANTIATE_TEST_SUITE_P(
     RecordLength, ScanArgumentsTest,
     ::testing::Values(
-        ScanCase{{"/L4", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {}},
-        ScanCase{{"/L100", "i", "o"}, true, "i", "o", with(2, 64, false, false, 0), {}},
+        ScanCase{{"/L4", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "4", "/L4", 8)}},
+        ScanCase{{"/L100", "i", "o"}, true, "i", "o", with(2, 64, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "100", "/L100", 64)}},
         ScanCase{{"/l32", "i", "o"}, true, "i", "o", with(2, 32, false, false, 0), {}},
-        ScanCase{{"/L", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0), {}},
-        ScanCase{{"/L100000", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {}},
-        ScanCase{{"/L65568", "i", "o"}, true, "i", "o", with(2, 32, false, false, 0), {}},
-        ScanCase{{"/L70000", "i", "o"}, true, "i", "o", with(2, 64, false, false, 0), {}},
-        ScanCase{{"/L-5", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {}},
-        ScanCase{{"/L0x20", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {}},
+        ScanCase{{"/L", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0), {},
+                 {warn(no_decimal_digits, 1, "", "/L", 16)}},
+        ScanCase{{"/L100000", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "100000", "/L100000", 8)}},
+        ScanCase{{"/L65568", "i", "o"}, true, "i", "o", with(2, 32, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "65568", "/L65568", 32)}},
+        ScanCase{{"/L70000", "i", "o"}, true, "i", "o", with(2, 64, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "70000", "/L70000", 64)}},
+        ScanCase{{"/L-5", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "-5", "/L-5", 8)}},
+        ScanCase{{"/L99999999999", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "99999999999", "/L99999999999", 8)}},
+        ScanCase{{"/L0x20", "i", "o"}, true, "i", "o", with(2, 8, false, false, 0), {},
+                 {warn(record_length_adjusted, 1, "0", "/L0", 8), warn(text_not_read, 1, "x20", "/L0")}},
         ScanCase{{"/L 40", "i", "o"}, true, "i", "o", with(2, 40, false, false, 0), {}},
-        ScanCase{{"/L32", "/Lzz", "i", "o"}, true, "i", "o", with(2, 32, false, false, 0), {}},
+        ScanCase{{"/L32", "/Lzz", "i", "o"}, true, "i", "o", with(2, 32, false, false, 0), {},
+                 {warn(no_decimal_digits, 2, "zz", "/L", 32)}},
         // The position moves one character past the letter's next one only.
         ScanCase{{"/L8/C", "i", "o"}, true, "i", "o", with(2, 8, true, false, 0), {}},
-        ScanCase{{"/L16/C", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0), {}},
-        ScanCase{{"/L/C", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0), {}}));
+        ScanCase{{"/L16/C", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0), {},
+                 {warn(text_not_read, 1, "/C", "/L16")}},
+        ScanCase{{"/L/C", "i", "o"}, true, "i", "o", with(2, 16, false, false, 0), {},
+                 {warn(no_decimal_digits, 1, "/C", "/L", 16), warn(text_not_read, 1, "/C", "/L")}},
+        // The character passed over is no "/": the scan goes on.
+        ScanCase{{"/Lx/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {},
+                 {warn(no_decimal_digits, 1, "x/C", "/L", 16)}}));
 
 INSTANTIATE_TEST_SUITE_P(
     FamiliesAndFlags, ScanArgumentsTest,
     ::testing::Values(
         ScanCase{{"/S2", "i", "o"}, true, "i", "o", with(3, 16, false, false, 0), {}},
         ScanCase{{"/s3", "i", "o"}, true, "i", "o", with(4, 16, false, false, 0), {}},
-        ScanCase{{"/S3", "/S1", "i", "o"}, true, "i", "o", with(4, 16, false, false, 0), {}},
+        ScanCase{{"/S3", "/S1", "i", "o"}, true, "i", "o", with(4, 16, false, false, 0), {},
+                 {warn(record_family_kept, 2, "1", "/S1", 4)}},
+        ScanCase{{"/S1", "i", "o"}, true, "i", "o", defaults, {}},
         ScanCase{{"/S3", "/S2", "i", "o"}, true, "i", "o", with(3, 16, false, false, 0), {}},
-        ScanCase{{"/S", "/S9", "i", "o"}, true, "i", "o", defaults, {}},
-        ScanCase{{"/S2/C", "i", "o"}, true, "i", "o", with(3, 16, false, false, 0), {}},
-        ScanCase{{"/S/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {}},
+        ScanCase{{"/S", "/S9", "i", "o"}, true, "i", "o", defaults, {},
+                 {warn(record_family_kept, 1, "", "/S", 2), warn(record_family_kept, 2, "9", "/S9", 2)}},
+        ScanCase{{"/S2/C", "i", "o"}, true, "i", "o", with(3, 16, false, false, 0), {},
+                 {warn(text_not_read, 1, "/C", "/S2")}},
+        ScanCase{{"/S2/L8", "i", "o"}, true, "i", "o", with(3, 16, false, false, 0), {},
+                 {warn(text_not_read, 1, "/L8", "/S2")}},
+        ScanCase{{"/S/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {},
+                 {warn(record_family_kept, 1, "", "/S", 2)}},
         ScanCase{{"/C/O", "i", "o"}, true, "i", "o", with(2, 16, true, true, 0), {}},
         ScanCase{{"/c/o", "i", "o"}, true, "i", "o", with(2, 16, true, true, 0), {}},
         ScanCase{{"/C/", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {}}));
@@ -181,8 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
     ScanStepLimit, ScanArgumentsTest,
     ::testing::Values(
         // Fifteen options are recognised in one argument, the sixteenth not.
-        ScanCase{{repeated("/X", 14) + "/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {}},
-        ScanCase{{repeated("/X", 15) + "/C", "i", "o"}, true, repeated("/X", 15) + "/C", "i", defaults, {}}));
+        ScanCase{{repeated("/X", 14) + "/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {},
+                 {warn(unknown_options, 1, repeated("/X", 14))}},
+        ScanCase{{repeated("/C", 15) + "/O", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {},
+                 {warn(too_many_options, 1, "/O", "/C")}},
+        ScanCase{{repeated("/X", 15) + "/C", "i", "o"}, true, repeated("/X", 15) + "/C", "i", defaults, {},
+                 {warn(extra_name, 3, "o")}}));
 
 }  // namespace
 }  // namespace kestrin

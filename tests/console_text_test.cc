@@ -5,6 +5,7 @@
 // the texts as characters, and names that no code page holds still open.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,19 +65,24 @@ struct TextCase {
   std::string shown;   // readable UTF-8
   int status;
   std::optional<std::string> output;  // OUT.MOT afterwards; nothing: absent
+  std::string detail = "";  // the line on standard error, shown after the text
 };
 
 const std::vector<TextCase> texts = {
-    {"Usage", {}, {}, "", usage_marker, 1, {}},
+    {"Usage", {}, {}, "", usage_marker, 1, {},
+     "kestrin: no arguments; an input and an output file name are needed\n"},
     {"StartLineAndMessage", abc, {"in.bin", "OUT.MOT", "/ROM=10000"}, "",
-     "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n", 1, {}},
+     "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n", 1, {},
+     "kestrin: in.bin: address 00010000 does not fit S1 records; use /S2 or /S3\n"},
     {"DataFileNotFound", {}, {"in.bin", "OUT.MOT"}, "",
-     "データーファイルが見つかりません。\n", 1, {}},
-    {"CannotCreate", abc, {"in.bin", "no/OUT.MOT"}, "", "出力ファイルが作成出来ません。\n", 1, {}},
+     "データーファイルが見つかりません。\n", 1, {},
+     "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},
+    {"CannotCreate", abc, {"in.bin", "no/OUT.MOT"}, "", "出力ファイルが作成出来ません。\n", 1, {},
+     "kestrin: no/OUT.MOT: " + system_reason(ENOENT, "Path not found.") + "\n"},
     {"CannotWrite", abc, {"in.bin", "/dev/full", "/O"}, "",
-     "出力ファイルに書き込めません。\n", 1, {}},
+     "出力ファイルに書き込めません。\n", 1, {}, "kestrin: /dev/full: No space left on device\n"},
     {"CannotRead", {}, {"/proc/self/mem", "OUT.MOT"}, "",
-     "データーファイルが読み込めません。\n", 1, {}},
+     "データーファイルが読み込めません。\n", 1, {}, "kestrin: /proc/self/mem: Input/output error\n"},
     {"Complete", abc, {"in.bin", "OUT.MOT"}, "", complete, 0, abc_records},
     {"QuestionYes", abc_and_old, {"in.bin", "OUT.MOT"}, "y", question + complete, 0,
      abc_records},
@@ -107,7 +113,7 @@ TEST_P(TerminalTextTest, FormFollowsTheLocale) {
     terminal.type(c.answer);
   }
   const TerminalSession::Ending ending = terminal.wait_for_end();
-  EXPECT_EQ(terminal.shown(), on_terminal(in_form(with_usage(c.shown))));
+  EXPECT_EQ(terminal.shown(), on_terminal(in_form(with_usage(c.shown)) + c.detail));
   EXPECT_EQ(ending.exit_status, c.status);
   // The same file under every locale.
   if (c.output) {
@@ -233,7 +239,7 @@ TEST_P(ConsoleTest, TextsAreReadable) {
     console->type(c.answer);
   }
   const TerminalSession::Ending ending = console->wait_for_end();
-  EXPECT_EQ(readable(console->shown()), readable(with_usage(c.shown)));
+  EXPECT_EQ(readable(console->shown()), readable(with_usage(c.shown) + c.detail));
   EXPECT_EQ(ending.exit_status, c.status);
   if (c.output) {
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <optional>
 
@@ -21,6 +22,19 @@ const std::string cannot_read = "データーファイルが読み込めませ�
 const std::string complete = "変換終了\n";
 std::string expected_console(const std::string& utf8) { return cp932(with_usage(utf8)); }
 
+const std::string no_arguments =
+    "kestrin: no arguments; an input and an output file name are needed\n";
+const std::string one_argument =
+    "kestrin: 1 argument; an input and an output file name are needed\n";
+std::string s1_overflow(const std::string& input, const std::string& address) {
+  return "kestrin: " + input + ": address " + address +
+         " does not fit S1 records; use /S2 or /S3\n";
+}
+std::string s2_overflow(const std::string& input, const std::string& address) {
+  return "kestrin: " + input + ": address " + address +
+         " does not fit S2 records; use /S3\n";
+}
+
 struct ProgramCase {
   std::string name;
   std::map<std::string, std::string> files;  // made in the scratch directory
@@ -30,6 +44,7 @@ struct ProgramCase {
   // The output file's name and expected bytes; nothing means it must not exist.
   std::string output_name;
   std::optional<std::string> output;
+  std::string error = "";  // expected standard error
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
@@ -43,7 +58,7 @@ TEST_P(ProgramTest, ConsoleStatusAndFiles) {
   const ChildResult result = run_kestrin(scratch, c.arguments);
   EXPECT_EQ(result.out, console_bytes(expected_console(c.console)));
   EXPECT_EQ(result.exit_status, c.status);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, console_bytes(c.error));
   if (c.output_name.empty()) return;
   if (c.output) {
     ASSERT_TRUE(file_exists(scratch / c.output_name));
@@ -68,12 +83,41 @@ const std::map<std::string, std::string> abc = {{"in.bin", "abc"}};
 INSTANTIATE_TEST_SUITE_P(
     Usage, ProgramTest,
     ::testing::Values(
-        ProgramCase{"NoArguments", {}, {}, usage_marker, 1, "", {}},
-        ProgramCase{"OneArgument", abc, {"in.bin"}, usage_marker, 1, "", {}},
-        ProgramCase{"OneArgumentIsStartOption", abc, {"/ROM=10"}, usage_marker, 1, "", {}},
-        ProgramCase{"OneName", abc, {"in.bin", "/C", "/O"}, usage_marker, 1, "", {}},
+        ProgramCase{"NoArguments", {}, {}, usage_marker, 1, "", {}, no_arguments},
+        ProgramCase{"OneArgument", abc, {"in.bin"}, usage_marker, 1, "", {}, one_argument},
+        ProgramCase{"OneArgumentIsStartOption", abc, {"/ROM=10"}, usage_marker, 1, "", {},
+                    one_argument},
+        ProgramCase{"OneName", abc, {"in.bin", "/C", "/O"}, usage_marker, 1, "", {},
+                    "kestrin: 1 file name found (in.bin), 2 needed; taken as options: /C /O\n"},
         ProgramCase{"StartLinesBeforeUsage", abc, {"/ROM=10", "/rom=0x2A", "in.bin"},
-                    "Start=00000010\nStart=0000002A\n" + usage_marker, 1, "", {}}),
+                    "Start=00000010\nStart=0000002A\n" + usage_marker, 1, "", {},
+                    "kestrin: 1 file name found (in.bin), 2 needed; taken as options: "
+                    "/ROM=10 /rom=0x2A\n"},
+        ProgramCase{"AbsoluteNameReadAsOption", abc, {"/opt/in.bin", "OUT.MOT"}, usage_marker, 1,
+                    "OUT.MOT", {},
+                    "kestrin: warning: /opt/in.bin: read as the option /O; write ./ or // in "
+                    "front of a file name that begins with /\n"
+                    "kestrin: 1 file name found (OUT.MOT), 2 needed; taken as options: "
+                    "/opt/in.bin\n"},
+        ProgramCase{"NoNameFound", abc, {"/C", "/S2/O"}, usage_marker, 1, "", {},
+                    "kestrin: warning: /S2/O: \"/O\" not read: an option behind /S2 in the same "
+                    "argument is not seen; give it as an argument of its own\n"
+                    "kestrin: no file name found, 2 needed; taken as options: /C /S2/O\n"}),
+    case_name);
+
+// Alone, these answer at once and succeed; beside anything else they are
+// names like any other.
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ProgramTest,
+    ::testing::Values(
+        ProgramCase{"Help", {}, {"--help"}, usage_marker, 0, "", {}},
+        ProgramCase{"ShortHelp", {}, {"-h"}, usage_marker, 0, "", {}},
+        ProgramCase{"SlashQuestionMark", {}, {"/?"}, usage_marker, 0, "", {}},
+        ProgramCase{"Version", {}, {"--version"}, "kestrin " KESTRIN_VERSION "\n", 0, "", {}},
+        ProgramCase{"HelpBesideANameIsAName", abc, {"--help", "OUT.MOT"}, not_found, 1,
+                    "OUT.MOT", {}, "kestrin: --help: " + system_reason(ENOENT, "File not found.") + "\n"},
+        ProgramCase{"VersionWithOptionIsUsage", {}, {"--version", "/O"}, usage_marker, 1, "", {},
+                    "kestrin: 1 file name found (--version), 2 needed; taken as options: /O\n"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,7 +143,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"in.bin", "OUT.MOT"}, complete, 0, "OUT.MOT",
                     "S00E00004F555420202020204D4F5469\nS10700000D0A1AFFC8\nS9030000FC\n"},
         ProgramCase{"ThirdNameIgnored", abc, {"in.bin", "OUT.MOT", "EXTRA.TXT"}, complete, 0,
-                    "OUT.MOT", abc_records},
+                    "OUT.MOT", abc_records,
+                    "kestrin: warning: EXTRA.TXT: more than two file names, this one is ignored\n"},
+        // Each kind of warning in its words; the conversion as read.
+        ProgramCase{"WarningWords", abc,
+                    {"in.bin", "OUT.MOT", "/ROM=zz", "/ROM=123456789", "/S3", "/S1", "/S", "/S4",
+                     "/L", "/L4", "/X/Y/C", "/ROM=-10", "/C/C/C/C/C/C/C/C/C/C/C/C/C/C/C/O"},
+                    "Start=00000000\nStart=7FFFFFFF\nStart=FFFFFFF0\n" + complete, 0, "OUT.MOT",
+                    "S00E00004F555420202020204D4F546A\nS308FFFFFFF0616263E5\nS705FFFFFFF00E\n",
+                    "kestrin: warning: /ROM=zz: no hexadecimal digits, start address stays 00000000\n"
+                    "kestrin: warning: /ROM=123456789: \"123456789\" is larger than 32 bits, "
+                    "start address is 7FFFFFFF\n"
+                    "kestrin: warning: /S1: /S1 does not undo an earlier /S2 or /S3, records stay S3\n"
+                    "kestrin: warning: /S: no record family behind /S, records stay S3\n"
+                    "kestrin: warning: /S4: no record family S4, records stay S3\n"
+                    "kestrin: warning: /L: no decimal digits behind /L, record length stays 16\n"
+                    "kestrin: warning: /L4: record length \"4\" is outside 8..64, 8 is used\n"
+                    "kestrin: warning: /X/Y/C: \"/X/Y\" are no options, ignored\n"
+                    "kestrin: warning: /ROM=-10: \"-10\" is negative, start address is FFFFFFF0\n"
+                    "kestrin: warning: /C/C/C/C/C/C/C/C/C/C/C/C/C/C/C/O: \"/O\" not read: at most "
+                    "15 options are read in one argument\n"},
+        // Told, and converted exactly as read: S3 with one's complement at 0x12.
+        ProgramCase{"WarningsBesideTheConversion", abc, {"/S3/C", "in.bin", "OUT.MOT", "/ROM=12zz"},
+                    "Start=00000012\n" + complete, 0, "OUT.MOT",
+                    "S00E00004F555420202020204D4F5469\nS30800000012616263BF\nS70500000012E8\n",
+                    "kestrin: warning: /S3/C: \"/C\" not read: an option behind /S3 in the same "
+                    "argument is not seen; give it as an argument of its own\n"
+                    "kestrin: warning: /ROM=12zz: \"zz\" behind /ROM=12 not read\n"},
         ProgramCase{"ExistingOutputReplacedWithO", {{"in.bin", "abc"}, {"OUT.MOT", "old"}},
                     {"in.bin", "OUT.MOT", "/O"}, complete, 0, "OUT.MOT", abc_records}),
     case_name);
@@ -107,24 +177,39 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Failures, ProgramTest,
     ::testing::Values(
-        ProgramCase{"MissingInput", {}, {"in.bin", "OUT.MOT"}, not_found, 1, "OUT.MOT", {}},
+        ProgramCase{"MissingInput", {}, {"in.bin", "OUT.MOT"}, not_found, 1, "OUT.MOT", {},
+                    "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},
         // The missing file is reported, not the address that is also too large.
         ProgramCase{"MissingInputBeforeAddress", {}, {"in.bin", "OUT.MOT", "/ROM=10000"},
-                    "Start=00010000\n" + not_found, 1, "OUT.MOT", {}},
+                    "Start=00010000\n" + not_found, 1, "OUT.MOT", {},
+                    "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},
         ProgramCase{"S1StartTooLarge", abc, {"in.bin", "OUT.MOT", "/ROM=10000"},
-                    "Start=00010000\n" + address_too_large, 1, "OUT.MOT", {}},
+                    "Start=00010000\n" + address_too_large, 1, "OUT.MOT", {},
+                    s1_overflow("in.bin", "00010000")},
         ProgramCase{"S2StartTooLarge", abc, {"in.bin", "OUT.MOT", "/ROM=1000000", "/S2"},
-                    "Start=01000000\n" + address_too_large, 1, "OUT.MOT", {}},
+                    "Start=01000000\n" + address_too_large, 1, "OUT.MOT", {},
+                    s2_overflow("in.bin", "01000000")},
+        ProgramCase{"S1StartFarTooLarge", abc, {"in.bin", "OUT.MOT", "/ROM=123456"},
+                    "Start=00123456\n" + address_too_large, 1, "OUT.MOT", {},
+                    s1_overflow("in.bin", "00123456")},
+        // The first address past the family's end, not the start, is named.
         ProgramCase{"S1DataPastFFFF", abc, {"in.bin", "OUT.MOT", "/ROM=FFFE"},
-                    "Start=0000FFFE\n" + address_too_large, 1, "OUT.MOT", {}},
+                    "Start=0000FFFE\n" + address_too_large, 1, "OUT.MOT", {},
+                    s1_overflow("in.bin", "00010000")},
         ProgramCase{"S2DataPastFFFFFF", abc, {"in.bin", "OUT.MOT", "/ROM=FFFFFE", "/S2"},
-                    "Start=00FFFFFE\n" + address_too_large, 1, "OUT.MOT", {}},
+                    "Start=00FFFFFE\n" + address_too_large, 1, "OUT.MOT", {},
+                    s2_overflow("in.bin", "01000000")},
         ProgramCase{"OutputDirectoryMissing", abc, {"in.bin", "no/OUT.MOT"}, cannot_create, 1,
-                    "no/OUT.MOT", {}},
+                    "no/OUT.MOT", {},
+                    "kestrin: no/OUT.MOT: " + system_reason(ENOENT, "Path not found.") + "\n"},
         ProgramCase{"SameFileTwice", abc, {"in.bin", "in.bin", "/O"}, cannot_create, 1,
-                    "in.bin", "abc"},
+                    "in.bin", "abc", "kestrin: in.bin: the same file as the input in.bin\n"},
         ProgramCase{"SameFileThroughOtherPath", abc, {"in.bin", "./in.bin", "/O"},
-                    cannot_create, 1, "in.bin", "abc"}),
+                    cannot_create, 1, "in.bin", "abc",
+                    "kestrin: ./in.bin: the same file as the input in.bin\n"},
+        // No question first: its yes could only fail.
+        ProgramCase{"SameFileTwiceWithoutO", abc, {"in.bin", "in.bin"}, cannot_create, 1,
+                    "in.bin", "abc", "kestrin: in.bin: the same file as the input in.bin\n"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,6 +237,7 @@ TEST(ProgramTest, DirectoryIsNoDataFile) {
   ASSERT_EQ(::mkdir((scratch / "dir").c_str(), 0755), 0);
   const ChildResult result = run_kestrin(scratch, {"dir", "o", "/ROM=10000"});
   EXPECT_EQ(result.out, "Start=00010000\n" + cp932(not_found));
+  EXPECT_EQ(result.err, "kestrin: dir: Is a directory\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(file_exists(scratch / "o"));
 }
@@ -162,6 +248,7 @@ TEST(ProgramTest, SameFileThroughHardLink) {
   ASSERT_EQ(::link((scratch / "in.bin").c_str(), (scratch / "link.bin").c_str()), 0);
   const ChildResult result = run_kestrin(scratch, {"in.bin", "link.bin", "/O"});
   EXPECT_EQ(result.out, cp932(cannot_create));
+  EXPECT_EQ(result.err, "kestrin: link.bin: the same file as the input in.bin\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "in.bin"), "abc");
 }
@@ -175,6 +262,7 @@ TEST(ProgramTest, ReadOnlyOutputCannotBeCreated) {
   ::chmod((scratch / "OUT.MOT").c_str(), 0444);
   const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
   EXPECT_EQ(result.out, cp932(cannot_create));
+  EXPECT_EQ(result.err, "kestrin: OUT.MOT: Permission denied\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
 }
@@ -186,6 +274,7 @@ TEST(ProgramTest, ConvertsFromPipe) {
   options.stdin_bytes = "abc";
   const ChildResult result = run_kestrin(scratch, {"/dev/stdin", "OUT.MOT"}, options);
   EXPECT_EQ(result.out, cp932(complete));
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
 }
@@ -198,21 +287,24 @@ TEST(ProgramTest, DataPastAddressSpaceFromPipe) {
     std::size_t size;
     std::string console;
     int status;
+    std::string error;
   };
   const std::string start_ff00 = "Start=00FFFF00\n";
   for (const Case& c : {
-           Case{{"/dev/stdin", "OUT.MOT"}, 0x10001, address_too_large, 1},
-           Case{{"/dev/stdin", "OUT.MOT"}, 0x10000, complete, 0},
+           Case{{"/dev/stdin", "OUT.MOT"}, 0x10001, address_too_large, 1,
+                s1_overflow("/dev/stdin", "00010000")},
+           Case{{"/dev/stdin", "OUT.MOT"}, 0x10000, complete, 0, ""},
            Case{{"/dev/stdin", "OUT.MOT", "/S2", "/ROM=FFFF00"}, 0x101,
-                start_ff00 + address_too_large, 1},
+                start_ff00 + address_too_large, 1, s2_overflow("/dev/stdin", "01000000")},
            Case{{"/dev/stdin", "OUT.MOT", "/S2", "/ROM=FFFF00"}, 0x100,
-                start_ff00 + complete, 0}}) {
+                start_ff00 + complete, 0, ""}}) {
     ScratchDirectory scratch;
     ChildOptions options;
     options.stdin_bytes = random_bytes(c.size, 7);
     const ChildResult result = run_kestrin(scratch, c.arguments, options);
     SCOPED_TRACE(c.size);
     EXPECT_EQ(result.out, cp932(c.console));
+    EXPECT_EQ(result.err, c.error);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(file_exists(scratch / "OUT.MOT"), c.status == 0);
   }
@@ -242,6 +334,7 @@ TEST(ProgramTest, EndlessDeviceStopsAtAddressLimit) {
   ScratchDirectory scratch;
   const ChildResult result = run_kestrin(scratch, {"/dev/zero", "OUT.MOT"});
   EXPECT_EQ(result.out, cp932(address_too_large));
+  EXPECT_EQ(result.err, s1_overflow("/dev/zero", "00010000"));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
 }
@@ -251,6 +344,7 @@ TEST(ProgramTest, WriteFailureOnDevice) {
   write_file(scratch / "in.bin", "abc");
   const ChildResult result = run_kestrin(scratch, {"in.bin", "/dev/full", "/O"});
   EXPECT_EQ(result.out, cp932(cannot_write));
+  EXPECT_EQ(result.err, "kestrin: /dev/full: No space left on device\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(file_exists("/dev/full"));
 }
@@ -269,6 +363,7 @@ TEST(ProgramTest, WriteFailureRemovesIncompleteFile) {
         run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3"}, options);
     SCOPED_TRACE(limit);
     EXPECT_EQ(result.out, cp932(cannot_write));
+    EXPECT_EQ(result.err, "kestrin: OUT.MOT: File too large\n");
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
@@ -286,6 +381,7 @@ TEST(ProgramTest, CloseFailureRemovesIncompleteFile) {
                          "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"};
   const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
   EXPECT_EQ(result.out, cp932(cannot_write));
+  EXPECT_EQ(result.err, "kestrin: OUT.MOT: Input/output error\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
 }
@@ -296,8 +392,59 @@ TEST(ProgramTest, ReadFailureRemovesIncompleteFile) {
   ScratchDirectory scratch;
   const ChildResult result = run_kestrin(scratch, {"/proc/self/mem", "OUT.MOT"});
   EXPECT_EQ(result.out, cp932(cannot_read));
+  EXPECT_EQ(result.err, "kestrin: /proc/self/mem: Input/output error\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+}
+
+// Standard output named as the output file, by /dev/stdout or by the name of
+// the file it is redirected to: the records go there exactly, the texts to
+// standard error, and no question is asked, as the shell has made the file.
+TEST(ProgramTest, RecordsToStandardOutputRedirectedToFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string redirection;
+    std::string start;  // of the file: the header, behind what it held when appending
+  };
+  for (const Case& c : {Case{{"in.bin", "/dev/stdout", "/ROM=100"}, "> fw.mot",
+                             "S00E00002F6465762F7374646F7574B1\n"},
+                        Case{{"in.bin", "fw.mot", "/ROM=100"}, ">> fw.mot",
+                             "old\nS00E000066772020202020206D6F7404\n"}}) {
+    SCOPED_TRACE(c.redirection);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", "abc");
+    write_file(scratch / "fw.mot", "old\n");  // exists: a question would read the "n"
+    ChildOptions options;
+    options.stdin_bytes = "n";
+    const ChildResult result = run_program(
+        "/bin/sh",
+        {"-c", "cd '" + scratch.path() + "' && exec " + shell_command(kestrin_command(c.arguments)) +
+                   " " + c.redirection},
+        options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Start=00000100\n" + cp932(complete));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(scratch / "fw.mot"), c.start + "S1060100616263D2\nS9030100FB\n");
+  }
+}
+
+TEST(ProgramTest, RecordsThroughPipeIntoSrecCat) {
+  ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
+  ScratchDirectory scratch;
+  const std::string input = random_bytes(5000, 11);
+  write_file(scratch / "in.bin", input);
+  const std::string kestrin =
+      shell_command(kestrin_command({"in.bin", "/dev/stdout", "/ROM=200000", "/S2"}));
+  // The pipe's reader is srec_cat; kestrin's status and standard error are
+  // kept in files.
+  const ChildResult result = run_program(
+      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && { " + kestrin +
+                            " 2>err; echo $? >status; } | srec_cat - -motorola -offset -0x200000 "
+                            "-o back.bin -binary"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(scratch / "status"), "0\n");
+  EXPECT_EQ(read_file(scratch / "err"), "Start=00200000\n" + cp932(complete));
+  EXPECT_TRUE(read_file(scratch / "back.bin") == input);
 }
 
 // Standard error stays empty and the example in the repository converts.

@@ -270,6 +270,26 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(KeyCase{"Yes", "y", true}, KeyCase{"No", "n", false})),
     source_and_key_name);
 
+// With standard output in a file and the key from the terminal, the person
+// at the terminal sees the question too; the file keeps every text.
+TEST(TerminalTest, QuestionShownWhenOutputIsRedirected) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  const std::string command =
+      "exec " + shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " > log";
+  TerminalSession terminal("/bin/sh", {"-c", command}, scratch.path(), c_locale);
+  ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
+  ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+  terminal.type("y");
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(terminal.shown(), on_terminal(question));
+  EXPECT_EQ(read_file(scratch / "log"), question + complete);
+  EXPECT_EQ(ending.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
+}
+
 struct RedirectedCase {
   std::string name;
   std::optional<std::string> piped;  // through a pipe, or else from a file
@@ -383,22 +403,26 @@ TEST(StandardDescriptorsTest, ClosedOnesHoldNoFileOfTheRun) {
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), yes_records);
 }
 
-// Existence counts, not readability: files the user may not read, and names
-// that are no regular file, are asked about too; the create step decides.
+// Existence counts, not readability: files the user may not read are asked
+// about too; the create step decides. A directory, which can never be
+// created, fails before any question.
 TEST(ExistingOutputTest, UnreadableAndOddOutputsAreAskedAbout) {
   struct Case {
     std::string name;
     mode_t mode;  // 0 for a directory
     std::string answer;
-    std::string console_after_question;
+    std::string console;
     int status;
     bool replaced;
+    std::string error;
   };
   const std::string cannot_create = cp932("出力ファイルが作成出来ません。\n");
-  for (const Case& c : {Case{"WriteOnlyNo", 0222, "n", declined, 1, false},
-                        Case{"WriteOnlyYes", 0222, "y", complete, 0, true},
-                        Case{"ReadOnlyYes", 0444, "y", cannot_create, 1, false},
-                        Case{"DirectoryYes", 0, "y", cannot_create, 1, false}}) {
+  for (const Case& c :
+       {Case{"WriteOnlyNo", 0222, "n", question + declined, 1, false, ""},
+        Case{"WriteOnlyYes", 0222, "y", question + complete, 0, true, ""},
+        Case{"ReadOnlyYes", 0444, "y", question + cannot_create, 1, false,
+             "kestrin: OUT.MOT: Permission denied\n"},
+        Case{"Directory", 0, "y", cannot_create, 1, false, "kestrin: OUT.MOT: Is a directory\n"}}) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
     ::chmod(scratch.path().c_str(), 0777);
@@ -414,7 +438,8 @@ TEST(ExistingOutputTest, UnreadableAndOddOutputsAreAskedAbout) {
     options.stdin_bytes = c.answer;
     const ChildResult result =
         run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT"}, options);
-    EXPECT_EQ(result.out, question + c.console_after_question);
+    EXPECT_EQ(result.out, c.console);
+    EXPECT_EQ(result.err, c.error);
     EXPECT_EQ(result.exit_status, c.status);
     if (c.mode != 0) {
       ::chmod((scratch / "OUT.MOT").c_str(), 0644);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -63,9 +64,18 @@ inline Command kestrin_command(const std::vector<std::string>& arguments,
 
 // The same command as one line for /bin/sh.
 inline std::string shell_command(const Command& command) {
-  auto quoted = [](const std::string& word) { return "'" + word + "'"; };
+  // Appended, not "'" + word: GCC 12 warns falsely about the latter (-Wrestrict).
+  auto quoted = [](const std::string& word) {
+    std::string text(1, '\'');
+    text += word;
+    text += '\'';
+    return text;
+  };
   std::string line = quoted(command.program);
-  for (const std::string& argument : command.arguments) line += " " + quoted(argument);
+  for (const std::string& argument : command.arguments) {
+    line += ' ';
+    line += quoted(argument);
+  }
   return line;
 }
 
@@ -115,6 +125,13 @@ inline std::string console_bytes(const std::string& text) {
     bytes += c;
   }
   return bytes;
+}
+
+// The reason kestrin gives for a failure of the system: strerror's text
+// natively; under wine the text of the Windows error that stands in its
+// place (FormatMessageW as wine gives it).
+inline std::string system_reason(int posix_error, const std::string& windows_text) {
+  return windows_program() ? windows_text : std::strerror(posix_error);
 }
 
 // The usage text as a user reads it, in readable UTF-8.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "run/messages.h"
 
@@ -19,12 +20,26 @@ void occupy_closed_standard_streams();
 // Call before anything is written.
 void prepare_standard_output();
 
-// Writes a text to standard output: as characters where a person reads them
+// From now on the texts go to standard error: standard output carries the
+// records. Call before the first text.
+void send_texts_to_standard_error();
+
+// Writes a text to standard output (or standard error, see above): as characters where a person reads them
 // (see shows_characters), as its code page 932 bytes everywhere else.
 void write_text(ConsoleText text);
 
 // Makes everything written so far visible, before the program waits.
 void flush_text();
+
+// Writes a line of bytes to standard error, behind everything written so far
+// to standard output.
+void write_error_line(std::string_view line);
+
+// When standard output is no terminal but the answer key is read from one,
+// shows the text on that terminal as well, so that the person who is to
+// answer sees the question: on standard error when that is the terminal,
+// otherwise on the process's terminal. Nothing otherwise.
+void show_on_answer_terminal(ConsoleText text);
 
 // Reads one character directly from standard input, bypassing its stream
 // buffer: on a terminal one key press, not echoed, with no signal keys; when

@@ -218,11 +218,11 @@ bool same_file(int a, int b) {
 
 bool is_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) != 0; }
 
-bool shows_characters() { return is_terminal(stdout) && locale_reads_utf8(); }
+bool shows_characters(std::FILE* stream) { return is_terminal(stream) && locale_reads_utf8(); }
 
 // The terminal reads UTF-8: the texts' UTF-8 form is its characters.
-void write_characters(std::string_view utf8) {
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+void write_characters(std::string_view utf8, std::FILE* stream) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
 }
 
 void occupy_closed_standard_streams() {
@@ -247,6 +247,29 @@ std::optional<unsigned char> read_answer_key(std::FILE* input) {
   // of a seekable input, then take its first byte.
   if (std::fseek(stdin, 0, SEEK_SET) != 0) std::clearerr(stdin);
   return read_one_byte(STDIN_FILENO);
+}
+
+void write_error_bytes(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void show_on_answer_terminal(ConsoleText text) {
+  if (is_terminal(stdout) || !is_terminal(stdin)) return;
+  const std::string_view bytes = locale_reads_utf8() ? text.utf8 : text.cp932;
+  struct stat key_terminal, error_stream;
+  const bool error_is_key_terminal =
+      is_terminal(stderr) && ::fstat(STDIN_FILENO, &key_terminal) == 0 &&
+      ::fstat(STDERR_FILENO, &error_stream) == 0 && error_stream.st_rdev == key_terminal.st_rdev;
+  const int terminal =
+      error_is_key_terminal ? STDERR_FILENO : ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t put = ::write(terminal, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  if (terminal != STDERR_FILENO) ::close(terminal);
 }
 
 }  // namespace kestrin::console

@@ -12,6 +12,8 @@ namespace {
 char output_buffer[512];
 // Decided once, before the first text: the form stays for the whole run.
 bool as_characters = false;
+// Standard output, unless it carries the records.
+std::FILE* text_stream = stdout;
 }  // namespace
 
 void prepare_standard_output() {
@@ -23,14 +25,26 @@ void prepare_standard_output() {
   }
 }
 
+void send_texts_to_standard_error() {
+  text_stream = stderr;
+  as_characters = shows_characters(stderr);
+}
+
 void write_text(ConsoleText text) {
   if (as_characters) {
-    write_characters(text.utf8);
+    write_characters(text.utf8, text_stream);
   } else {
-    std::fwrite(text.cp932.data(), 1, text.cp932.size(), stdout);
+    std::fwrite(text.cp932.data(), 1, text.cp932.size(), text_stream);
   }
 }
 
-void flush_text() { std::fflush(stdout); }
+void flush_text() { std::fflush(text_stream); }
+
+void write_error_line(std::string_view line) {
+  // In order with the texts where both reach the same file (2>&1).
+  std::fflush(text_stream);
+  write_error_bytes(line);
+  std::fflush(stderr);
+}
 
 }  // namespace kestrin::console

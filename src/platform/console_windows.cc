@@ -17,14 +17,18 @@ namespace kestrin::console {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-// A console takes UTF-16 characters, whatever its code page. Redirected
-// output (a file, a pipe, NUL) has no console mode.
-bool shows_characters() {
-  DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+namespace {
+
+HANDLE handle_of(std::FILE* stream) {
+  return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
 }
 
-void write_characters(std::string_view utf8) {
+bool is_console(HANDLE handle) {
+  DWORD mode;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+void write_to_console(HANDLE console, std::string_view utf8) {
   const int size = static_cast<int>(utf8.size());
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
   if (length <= 0) return;
@@ -37,7 +41,6 @@ void write_characters(std::string_view utf8) {
     if (c == L'\n') text += L'\r';
     text += c;
   }
-  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
   for (std::size_t done = 0; done < text.size();) {
     DWORD written = 0;
     if (!WriteConsoleW(console, text.data() + done,
@@ -47,6 +50,51 @@ void write_characters(std::string_view utf8) {
     }
     done += written;
   }
+}
+
+}  // namespace
+
+// A console takes UTF-16 characters, whatever its code page. Redirected
+// output (a file, a pipe, NUL) has no console mode.
+bool shows_characters(std::FILE* stream) { return is_console(handle_of(stream)); }
+
+void write_characters(std::string_view utf8, std::FILE* stream) {
+  write_to_console(handle_of(stream), utf8);
+}
+
+void write_error_bytes(std::string_view line) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (!is_console(error)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return;
+  }
+  // The names on the line are code page 932 bytes; the console takes characters.
+  const int size = static_cast<int>(line.size());
+  const int length = MultiByteToWideChar(932, 0, line.data(), size, nullptr, 0);
+  if (length <= 0) return;
+  std::wstring characters(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(932, 0, line.data(), size, characters.data(), length);
+  const int utf8_size =
+      WideCharToMultiByte(CP_UTF8, 0, characters.data(), length, nullptr, 0, nullptr, nullptr);
+  if (utf8_size <= 0) return;
+  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, characters.data(), length, utf8.data(), utf8_size, nullptr,
+                      nullptr);
+  write_to_console(error, utf8);
+}
+
+// The key is read from the console (_getch) when standard input is one.
+void show_on_answer_terminal(ConsoleText text) {
+  if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || !is_terminal(stdin)) return;
+  if (is_console(GetStdHandle(STD_ERROR_HANDLE))) {
+    write_to_console(GetStdHandle(STD_ERROR_HANDLE), text.utf8);
+    return;
+  }
+  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  write_to_console(console, text.utf8);
+  CloseHandle(console);
 }
 
 namespace {

@@ -42,4 +42,11 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 // would truncate that file.
 bool names_open_file(NativeName name, std::FILE* stream);
 
+// Whether the name denotes a directory, which cannot be created as a file.
+bool names_directory(NativeName name);
+
+// Standard output as a binary stream of its own, writing to the same open
+// file: for records that go where standard output goes. Null on failure.
+std::FILE* open_standard_output();
+
 }  // namespace kestrin::files

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 
@@ -32,6 +33,19 @@ bool names_open_file(NativeName name, std::FILE* stream) {
   struct stat named, open;
   return ::stat(name, &named) == 0 && ::fstat(fileno(stream), &open) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool names_directory(NativeName name) {
+  struct stat facts;
+  return ::stat(name, &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+std::FILE* open_standard_output() {
+  const int descriptor = ::dup(STDOUT_FILENO);
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = ::fdopen(descriptor, "wb");
+  if (!stream) ::close(descriptor);
+  return stream;
 }
 
 }  // namespace kestrin::files

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -53,6 +54,20 @@ bool names_open_file(NativeName name, std::FILE* stream) {
       named_information.nFileIndexLow == open_information.nFileIndexLow;
   if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
   return same;
+}
+
+bool names_directory(NativeName name) {
+  const DWORD attributes = GetFileAttributesW(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::FILE* open_standard_output() {
+  const int descriptor = _dup(_fileno(stdout));
+  if (descriptor < 0) return nullptr;
+  _setmode(descriptor, _O_BINARY);
+  std::FILE* stream = _fdopen(descriptor, "wb");
+  if (!stream) _close(descriptor);
+  return stream;
 }
 
 }  // namespace kestrin::files

@@ -9,12 +9,17 @@ namespace kestrin::console {
 // Whether the stream is connected to a terminal (a console).
 bool is_terminal(std::FILE* stream);
 
-// Whether standard output is a console on which a person reads characters,
-// not bytes: a terminal whose locale's character set is UTF-8 (POSIX), or a
-// console (Windows). Files, pipes and devices are no such console.
-bool shows_characters();
+// Whether the stream (standard output or standard error) is a console on
+// which a person reads characters, not bytes: a terminal whose locale's
+// character set is UTF-8 (POSIX), or a console (Windows). Files, pipes and
+// devices are no such console.
+bool shows_characters(std::FILE* stream = stdout);
 
 // Writes a text, given as UTF-8, to such a console as characters.
-void write_characters(std::string_view utf8);
+void write_characters(std::string_view utf8, std::FILE* stream = stdout);
+
+// Writes a line to standard error: its bytes, or on a Windows console the
+// characters of its code page 932 bytes.
+void write_error_bytes(std::string_view line);
 
 }  // namespace kestrin::console

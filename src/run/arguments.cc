@@ -1,5 +1,6 @@
 #include "run/arguments.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -30,56 +31,189 @@ std::int16_t clamp_record_length(std::int16_t length) {
   return length;
 }
 
+bool is_ascii_letter(char c) { return to_upper_ascii(c) >= 'A' && to_upper_ascii(c) <= 'Z'; }
+
+// Follows the scan of one argument to tell what it left unread or read
+// otherwise than typed. It changes nothing of the reading.
+class ArgumentWarnings {
+ public:
+  ArgumentWarnings(std::string_view argument, int place)
+      : argument_(argument), place_(place) {}
+
+  void add(WarningKind kind, std::string_view text, std::uint32_t value = 0) {
+    warnings_.push_back({kind, place_, std::string(text), option_, value});
+  }
+  // An option begins at `slash` and has been read up to `end`.
+  void option_read(std::size_t slash, std::size_t end, bool took_only_its_letter) {
+    option_ = to_upper(argument_.substr(slash, end - slash));
+    if (first_option_.empty()) first_option_ = option_;
+    used_end_ = end;
+    bare_letter_ = took_only_its_letter;
+    unread_explained_ = false;
+  }
+  // The option's number could not be read: what stands behind it has been
+  // told of already, unless it is another option.
+  void number_missing() { unread_explained_ = true; }
+  void unknown_option(std::string_view option) {
+    unknown_.append(option);
+  }
+
+  // The scan of the argument has ended; `step_limit` when for its count of
+  // steps with an option still ahead.
+  void finish(bool is_option, bool step_limit, std::vector<ScanWarning>& out) {
+    if (!is_option) return;  // a name: nothing was read from it
+    if (!unknown_.empty()) {
+      warnings_.insert(warnings_.begin(),
+                       {WarningKind::unknown_options, place_, unknown_, "", 0});
+    }
+    const std::string_view rest = argument_.substr(std::min(used_end_, argument_.size()));
+    // A "/" that ends the argument holds nothing.
+    if (!rest.empty() && rest != "/") {
+      const bool another_option = rest.front() == '/';
+      // A path goes on with a "/"; a name such as /opt or /o.mot goes on
+      // right behind an option letter.
+      const bool looks_like_name =
+          !another_option &&
+          (rest.find('/') != std::string_view::npos ||
+           (bare_letter_ && (is_ascii_letter(rest.front()) ||
+                             rest.find('.') != std::string_view::npos)));
+      if (looks_like_name) {
+        // One line says it all: the rest of the reading follows from it.
+        warnings_.clear();
+        warnings_.push_back({WarningKind::name_read_as_option, place_, "", first_option_, 0});
+      } else if (step_limit && another_option) {
+        add(WarningKind::too_many_options, rest);
+      } else if (another_option || !unread_explained_) {
+        add(WarningKind::text_not_read, rest);
+      }
+    }
+    out.insert(out.end(), warnings_.begin(), warnings_.end());
+  }
+
+ private:
+  static std::string to_upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = to_upper_ascii(c);
+    return upper;
+  }
+
+  std::string_view argument_;
+  int place_;
+  std::vector<ScanWarning> warnings_;
+  std::string option_, first_option_, unknown_;
+  std::size_t used_end_ = 0;
+  bool bare_letter_ = false;
+  bool unread_explained_ = false;
+};
+
 // Applies the options of one argument; returns whether one was recognised.
-bool scan_options(std::string_view argument, ScannedArguments& result) {
+bool scan_options(std::string_view argument, int place, ScannedArguments& result) {
   Settings& settings = result.settings;
+  ArgumentWarnings warnings(argument, place);
   bool is_option = false;
   std::size_t p = 0;
-  for (int step = 0; step < max_scan_steps; ++step) {
+  int step = 0;
+  for (; step < max_scan_steps; ++step) {
     // A step that finds no "/" changes nothing, nor will any later step.
     if (p >= argument.size() || argument[p] != '/') break;
+    const std::size_t slash = p;
     ++p;
     if (p >= argument.size()) break;
     if (matches_rom(argument.substr(p))) {
-      if (auto value = read_number(argument.substr(p + 4), 16)) {
-        settings.start_address = *value;
+      const std::size_t number_start = p + 4;
+      const NumberReading reading = read_number_text(argument.substr(number_start), 16);
+      if (reading.value) {
+        settings.start_address = *reading.value;
       }
       result.start_lines.push_back(settings.start_address);
-      return true;  // nothing behind the number is looked at
+      // Nothing behind the number is looked at. A single "H" behind the
+      // digits is the usual mark of a hexadecimal number, no text left over.
+      std::size_t end = number_start + reading.end;
+      const std::string_view number = argument.substr(number_start, reading.end);
+      if (reading.value && end < argument.size() && to_upper_ascii(argument[end]) == 'H') ++end;
+      warnings.option_read(slash, number_start, false);
+      if (!reading.value) {
+        warnings.add(WarningKind::no_hex_digits, argument.substr(number_start),
+                     settings.start_address);
+        warnings.number_missing();
+      } else if (reading.too_large) {
+        warnings.add(WarningKind::start_address_too_large, number, settings.start_address);
+      } else if (reading.negative) {
+        warnings.add(WarningKind::negative_start_address, number, settings.start_address);
+      }
+      if (reading.value) warnings.option_read(slash, end, false);
+      warnings.finish(true, false, result.warnings);
+      return true;
     }
     const char letter = argument[p++];
     switch (to_upper_ascii(letter)) {
       case 'C':
         settings.twos_complement = true;
         is_option = true;
+        warnings.option_read(slash, p, true);
         break;
       case 'L': {
-        if (auto value = read_number(argument.substr(p), 10)) {
+        const std::size_t number_start = p;
+        const NumberReading reading = read_number_text(argument.substr(p), 10);
+        const std::int16_t before = settings.record_length;
+        if (auto value = reading.value) {
           settings.record_length = static_cast<std::int16_t>(
               static_cast<std::uint16_t>(*value & 0xFFFFu));
         }
         settings.record_length = clamp_record_length(settings.record_length);
         is_option = true;
+        if (reading.value) {
+          const std::string_view number = argument.substr(number_start, reading.end);
+          warnings.option_read(slash, number_start + reading.end, false);
+          const std::uint32_t length = static_cast<std::uint32_t>(settings.record_length);
+          if (reading.too_large || reading.negative || *reading.value != length) {
+            warnings.add(WarningKind::record_length_adjusted, number,
+                         static_cast<std::uint32_t>(settings.record_length));
+          }
+        } else {
+          warnings.option_read(slash, number_start, false);
+          warnings.add(WarningKind::no_decimal_digits, argument.substr(number_start),
+                       static_cast<std::uint32_t>(before));
+          warnings.number_missing();
+        }
         // The position moves one character on, not past the number, so
         // only a one-digit length lets a following "/" be seen.
-        if (p >= argument.size()) return true;
+        if (p >= argument.size()) {
+          warnings.finish(true, false, result.warnings);
+          return true;
+        }
         ++p;
         break;
       }
       case 'O':
         settings.skip_overwrite_prompt = true;
         is_option = true;
+        warnings.option_read(slash, p, true);
         break;
-      case 'S':
+      case 'S': {
         // The digit is looked at, not passed.
-        if (p < argument.size() && argument[p] == '2') settings.address_bytes = 3;
-        if (p < argument.size() && argument[p] == '3') settings.address_bytes = 4;
+        const char digit = p < argument.size() ? argument[p] : '\0';
+        const std::int16_t before = settings.address_bytes;
+        if (digit == '2') settings.address_bytes = 3;
+        if (digit == '3') settings.address_bytes = 4;
         is_option = true;
+        const bool took_digit = digit >= '0' && digit <= '9';
+        warnings.option_read(slash, took_digit ? p + 1 : p, !took_digit);
+        // /S1 is the default family, no change while it is in force.
+        const bool chosen = digit == '2' || digit == '3' || (digit == '1' && before == 2);
+        if (!chosen) {
+          warnings.add(WarningKind::record_family_kept, took_digit ? argument.substr(p, 1) : "",
+                       static_cast<std::uint32_t>(before));
+        }
         break;
+      }
       default:
+        warnings.unknown_option(argument.substr(slash, 2));
         break;
     }
   }
+  const bool step_limit = step == max_scan_steps;
+  warnings.finish(is_option, step_limit, result.warnings);
   return is_option;
 }
 
@@ -90,12 +224,16 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
   if (argc < 3) return result;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (scan_options(std::string_view(argument, std::strlen(argument)), result)) {
+    if (scan_options(std::string_view(argument, std::strlen(argument)), i, result)) {
       ++result.option_arguments;
+      result.option_places.push_back(i);
       continue;
     }
     // Names beyond two are ignored.
     ++result.name_arguments;
+    if (result.name_arguments > 2) {
+      result.warnings.push_back({WarningKind::extra_name, i, argument, "", 0});
+    }
     if (result.name_arguments == 1) {
       result.input_name = argument;
       result.input_argument = i;

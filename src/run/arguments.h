@@ -2,11 +2,53 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "run/settings.h"
 
 namespace kestrin {
+
+// An argument that was read otherwise than it may have been meant. The
+// reading itself stands; the user is told what was done.
+enum class WarningKind {
+  // /ROM= without a hexadecimal digit: `value` is the start address kept.
+  no_hex_digits,
+  // /ROM= with more than 32 bits: `value` is the start address used.
+  start_address_too_large,
+  // /ROM=- : `value` is the start address used, negated modulo 2^32.
+  negative_start_address,
+  // /L without a decimal digit: `value` is the record length kept.
+  no_decimal_digits,
+  // /L with a length outside 8..64: `text` is the number as typed, `value`
+  // the record length used.
+  record_length_adjusted,
+  // /S followed by no 2 or 3: `text` is what follows the S, `value` the
+  // address bytes kept.
+  record_family_kept,
+  // Option letters that mean nothing, in an option argument: `text` holds
+  // them, each with its "/".
+  unknown_options,
+  // `text` was not looked at: it stands behind `option`, where the scan of
+  // the argument ends.
+  text_not_read,
+  // `text` was not looked at: no more than 15 options are read per argument.
+  too_many_options,
+  // The argument looks like a file name but was read as options, the first
+  // being `option`.
+  name_read_as_option,
+  // A name beyond the second: ignored.
+  extra_name,
+};
+
+struct ScanWarning {
+  WarningKind kind;
+  int argument;        // its place in the argument vector
+  std::string text;    // the part of the argument concerned, as typed
+  std::string option;  // the option in front of it, upper case ("/S3")
+  std::uint32_t value = 0;
+  bool operator==(const ScanWarning&) const = default;
+};
 
 struct ScannedArguments {
   Settings settings;
@@ -25,6 +67,10 @@ struct ScannedArguments {
   // names (those beyond the second included, which are ignored).
   int option_arguments = 0;
   int name_arguments = 0;
+  // The places of the arguments taken as options, in order.
+  std::vector<int> option_places;
+  // What was read otherwise than it may have been meant, in argument order.
+  std::vector<ScanWarning> warnings;
   // False when the usage text is due: fewer than two arguments, or fewer
   // than two names among them.
   bool usable = false;

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "platform/system_error.h"
 #include "run/arguments.h"
+#include "run/diagnostics.h"
 #include "run/messages.h"
 #include "run/overlapped_writer.h"
 #include "run/overwrite.h"
@@ -23,9 +27,16 @@ namespace {
 constexpr int success = 0;
 constexpr int failure = 1;
 
-int fail(Message message) {
+// The fixed text, then on standard error the line that says what failed.
+int fail(Message message, const std::string& detail) {
   console::write_text(message_text(message));
+  console::write_error_line(detail);
   return failure;
+}
+
+// A failure of the system with the file `name`, for the reason `error`.
+int fail(Message message, const char* name, system_error::Code error) {
+  return fail(message, diagnostics::file_line(name, system_error::reason(error)));
 }
 
 void print_usage() {
@@ -78,6 +89,8 @@ struct Encoding {
   std::uint32_t current_address;
   std::uint64_t bytes_read = 0;
   bool header_written = false;
+  // Why reading or writing failed.
+  system_error::Code error{};
 };
 
 enum class Turn { more, ended, read_failed, address_overflow };
@@ -95,7 +108,10 @@ Turn encode_block(std::FILE* in, Encoding& encoding, std::uint8_t* block,
     encoding.header_written = true;
   }
   const std::optional<std::size_t> chunk = read_chunk(in, block, block_bytes);
-  if (!chunk) return Turn::read_failed;
+  if (!chunk) {
+    encoding.error = system_error::last();
+    return Turn::read_failed;
+  }
   const std::size_t got = *chunk;
   const srec::DataEncoding encoded = srec::encode_data_records(
       settings, encoding.current_address, {block, got}, text + text_size);
@@ -148,6 +164,7 @@ std::optional<EncodeOutcome> encode_here(std::FILE* in, std::FILE* out,
         encode_block(in, encoding, block.get(), block_bytes, text.get(), text_size);
     if (const auto failed = outcome_of(turn)) return failed;
     if (std::fwrite(text.get(), 1, text_size, out) != text_size) {
+      encoding.error = system_error::last();
       return EncodeOutcome::write_failed;
     }
     if (turn == Turn::ended) return EncodeOutcome::complete;
@@ -173,28 +190,48 @@ EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encodin
     std::size_t text_size;
     const Turn turn = encode_block(in, encoding, block.get(), block_bytes, text, text_size);
     if (const auto failed = outcome_of(turn)) return *failed;
-    if (!writer.write(text, text_size)) return EncodeOutcome::write_failed;
-    if (turn == Turn::ended) {
-      return writer.finish() ? EncodeOutcome::complete
-                             : EncodeOutcome::write_failed;
+    if (!writer.write(text, text_size) || (turn == Turn::ended && !writer.finish())) {
+      encoding.error = writer.error();
+      return EncodeOutcome::write_failed;
     }
+    if (turn == Turn::ended) return EncodeOutcome::complete;
   }
 }
 
 // Writes the header, the data records and the termination record. The input
 // is read in blocks of whole records; `known_size` is the size of a regular
-// file, which may still change while it is read.
+// file, which may still change while it is read. A failure leaves its
+// reason in `error`.
 EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
                             const Settings& settings, const char* output_name,
-                            std::optional<std::uint64_t> known_size) {
+                            std::optional<std::uint64_t> known_size,
+                            system_error::Code& error) {
   Encoding encoding{settings, srec::pack_name_field(output_name),
                     settings.start_address};
   if (known_size && *known_size < single_thread_limit) {
     if (const auto outcome = encode_here(in, out, encoding, *known_size)) {
+      error = encoding.error;
       return *outcome;
     }
   }
-  return encode_overlapped(in, out, encoding);
+  const EncodeOutcome outcome = encode_overlapped(in, out, encoding);
+  error = encoding.error;
+  return outcome;
+}
+
+// Options that stand alone and ask for no conversion; true when `argument`
+// was one of them and has been answered.
+bool answer_request(const char* argument) {
+  const std::string_view request = argument;
+  if (request == "--help" || request == "-h" || request == "/?") {
+    print_usage();
+    return true;
+  }
+  if (request == "--version") {
+    console::write_text(ascii_text(version_line()));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -204,13 +241,25 @@ int run_conversion(int argc, const char* const* argv, const files::NativeName* n
   console::prepare_standard_output();
   signals::ignore_file_size_signal();
 
+  if (argc == 2 && answer_request(argv[1])) return success;
+
   const ScannedArguments scanned = scan_arguments(argc, argv);
+  // Records that go to standard output itself (/dev/stdout, or the file it
+  // is redirected to) leave it to them alone: the texts go to standard
+  // error, and the file, which the shell has made, is written in place.
+  const bool output_is_standard_output =
+      scanned.usable && files::names_open_file(names[scanned.output_argument], stdout);
+  if (output_is_standard_output) console::send_texts_to_standard_error();
   for (std::uint32_t address : scanned.start_lines) {
     const std::string line = start_line(address);
     console::write_text(ascii_text(line));
   }
+  for (const ScanWarning& warning : scanned.warnings) {
+    console::write_error_line(diagnostics::warning_line(warning, argv));
+  }
   if (!scanned.usable) {
     print_usage();
+    console::write_error_line(diagnostics::usage_line(scanned, argc, argv));
     return failure;
   }
   const Settings& settings = scanned.settings;
@@ -218,8 +267,12 @@ int run_conversion(int argc, const char* const* argv, const files::NativeName* n
   const files::NativeName output_file = names[scanned.output_argument];
 
   Stream input(files::open_for_reading(input_file));
-  if (!input || files::is_directory(input.get())) {
-    return fail(Message::data_file_not_found);
+  if (!input) {
+    return fail(Message::data_file_not_found, scanned.input_name, system_error::last());
+  }
+  if (files::is_directory(input.get())) {
+    return fail(Message::data_file_not_found, scanned.input_name,
+                system_error::is_a_directory());
   }
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
 
@@ -229,28 +282,44 @@ int run_conversion(int argc, const char* const* argv, const files::NativeName* n
   const std::optional<std::uint64_t> known_size =
       files::regular_file_size(input.get());
   if (!srec::data_fits_address_space(settings, known_size.value_or(0))) {
-    return fail(Message::start_address_too_large);
+    return fail(Message::start_address_too_large,
+                diagnostics::address_line(scanned.input_name, settings));
   }
 
-  if (!settings.skip_overwrite_prompt && !confirm_overwrite(output_file, input.get())) {
+  // Creating the input's own file would truncate it before it is read, and
+  // a directory cannot be created: no question is asked whose yes must fail.
+  if (files::names_open_file(output_file, input.get())) {
+    return fail(Message::cannot_create_output,
+                diagnostics::same_file_line(scanned.output_name, scanned.input_name));
+  }
+  if (files::names_directory(output_file)) {
+    return fail(Message::cannot_create_output, scanned.output_name,
+                system_error::is_a_directory());
+  }
+
+  if (!output_is_standard_output && !settings.skip_overwrite_prompt &&
+      !confirm_overwrite(output_file, input.get())) {
     return failure;
   }
 
-  // Creating the input's own file would truncate it before it is read.
-  if (files::names_open_file(output_file, input.get())) {
-    return fail(Message::cannot_create_output);
+  Stream output(output_is_standard_output ? files::open_standard_output()
+                                          : files::create_for_writing(output_file));
+  if (!output) {
+    return fail(Message::cannot_create_output, scanned.output_name, system_error::last());
   }
-  Stream output(files::create_for_writing(output_file));
-  if (!output) return fail(Message::cannot_create_output);
   std::setvbuf(output.get(), nullptr, _IONBF, 0);
-  // Only a regular file is removed when the conversion fails or is
-  // interrupted, never a device.
-  const bool output_is_regular = files::regular_file_size(output.get()).has_value();
+  // Only a regular file that the run made is removed when the conversion
+  // fails or is interrupted, never a device, nor what standard output was
+  // given by the shell.
+  const bool output_is_regular = !output_is_standard_output &&
+                                 files::regular_file_size(output.get()).has_value();
   if (output_is_regular) signals::arm_output_removal(output_file, output.get());
 
-  EncodeOutcome outcome =
-      encode_stream(input.get(), output.get(), settings, scanned.output_name, known_size);
+  system_error::Code error;
+  EncodeOutcome outcome = encode_stream(input.get(), output.get(), settings,
+                                        scanned.output_name, known_size, error);
   if (!output.close() && outcome == EncodeOutcome::complete) {
+    error = system_error::last();
     outcome = EncodeOutcome::write_failed;
   }
   if (outcome != EncodeOutcome::complete) {
@@ -258,11 +327,12 @@ int run_conversion(int argc, const char* const* argv, const files::NativeName* n
     signals::disarm_output_removal();
     switch (outcome) {
       case EncodeOutcome::read_failed:
-        return fail(Message::cannot_read_data);
+        return fail(Message::cannot_read_data, scanned.input_name, error);
       case EncodeOutcome::address_overflow:
-        return fail(Message::start_address_too_large);
+        return fail(Message::start_address_too_large,
+                    diagnostics::address_line(scanned.input_name, settings));
       default:
-        return fail(Message::cannot_write_output);
+        return fail(Message::cannot_write_output, scanned.output_name, error);
     }
   }
   // Closed and whole: from here an interruption leaves the file in place.

@@ -156,4 +156,6 @@ std::string start_line(std::uint32_t start_address) {
   return std::string(line, static_cast<std::size_t>(size));
 }
 
+std::string version_line() { return "kestrin " KESTRIN_VERSION "\n"; }
+
 }  // namespace kestrin

@@ -40,4 +40,7 @@ std::span<const ConsoleText> usage_lines();
 // "Start=" and the start address as eight upper-case hex digits, then "\n".
 std::string start_line(std::uint32_t start_address);
 
+// "kestrin " and the program's version, then "\n".
+std::string version_line();
+
 }  // namespace kestrin

@@ -16,17 +16,26 @@ int digit_value(char c) {
 }  // namespace
 
 std::optional<std::uint32_t> read_number(std::string_view text, int base) {
+  return read_number_text(text, base).value;
+}
+
+NumberReading read_number_text(std::string_view text, int base) {
+  NumberReading reading;
   std::size_t p = 0;
   const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
   while (is_white_space(at(p))) ++p;
   const bool negative = at(p) == '-';
   if (at(p) == '-' || at(p) == '+') ++p;
   if (base == 16 && at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X')) {
-    // "0x" with no digit behind it is the number 0.
-    if (digit_value(at(p + 2)) >= base) return 0;
+    // "0x" with no digit behind it is the number 0: the "0" is read.
+    if (digit_value(at(p + 2)) >= base) {
+      reading.value = 0;
+      reading.end = p + 1;
+      return reading;
+    }
     p += 2;
   }
-  if (digit_value(at(p)) >= base) return std::nullopt;
+  if (digit_value(at(p)) >= base) return reading;
   std::uint64_t value = 0;
   bool too_large = false;
   for (; digit_value(at(p)) < base; ++p) {
@@ -37,9 +46,16 @@ std::optional<std::uint32_t> read_number(std::string_view text, int base) {
       value = 0xFFFFFFFFu;  // keeps the product in range; the flag decides
     }
   }
-  if (too_large) return negative ? 0x80000000u : 0x7FFFFFFFu;
+  reading.end = p;
+  reading.negative = negative;
+  reading.too_large = too_large;
+  if (too_large) {
+    reading.value = negative ? 0x80000000u : 0x7FFFFFFFu;
+    return reading;
+  }
   const auto magnitude = static_cast<std::uint32_t>(value);
-  return negative ? static_cast<std::uint32_t>(0u - magnitude) : magnitude;
+  reading.value = negative ? static_cast<std::uint32_t>(0u - magnitude) : magnitude;
+  return reading;
 }
 
 }  // namespace kestrin

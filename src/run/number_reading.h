@@ -1,6 +1,7 @@
 // Reads the number of a /ROM= (base 16) or /L (base 10) option.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -13,5 +14,16 @@ namespace kestrin {
 // value too large for 32 bits reads as 0x7FFFFFFF, or 0x80000000 behind "-".
 // Returns nothing when no digit can be read. Reading stops at a NUL.
 std::optional<std::uint32_t> read_number(std::string_view text, int base);
+
+// The same reading, with how the text was read: for telling the user.
+struct NumberReading {
+  std::optional<std::uint32_t> value;
+  // Characters taken, white space and sign included: where reading stopped.
+  // 0 when no digit was read.
+  std::size_t end = 0;
+  bool negative = false;
+  bool too_large = false;
+};
+NumberReading read_number_text(std::string_view text, int base);
 
 }  // namespace kestrin

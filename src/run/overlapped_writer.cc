@@ -33,6 +33,11 @@ bool OverlappedWriter::finish() {
   return !failed_;
 }
 
+system_error::Code OverlappedWriter::error() {
+  std::unique_lock lock(mutex_);
+  return error_;
+}
+
 void OverlappedWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -45,7 +50,9 @@ void OverlappedWriter::run() {
     if (!failed_) {
       lock.unlock();
       written = std::fwrite(block.text, 1, block.size, out_) == block.size;
+      const system_error::Code error = system_error::last();
       lock.lock();
+      if (!written) error_ = error;
     }
     if (!written) failed_ = true;
     --in_flight_;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system_error.h"
+
 namespace kestrin {
 
 class OverlappedWriter {
@@ -33,6 +35,10 @@ class OverlappedWriter {
   // write succeeded.
   bool finish();
 
+  // Why the first failed write failed, as the system said on the writer's
+  // thread.
+  system_error::Code error();
+
  private:
   struct Block {
     const char* text;
@@ -48,6 +54,7 @@ class OverlappedWriter {
   std::deque<Block> queued_;
   std::size_t in_flight_ = 0;  // queued, plus the one being written
   bool failed_ = false;
+  system_error::Code error_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -17,8 +17,11 @@ bool confirm_overwrite(files::NativeName output_file, std::FILE* input) {
   // Existence itself counts, not readability: a write-only file is asked
   // about too, and the create step decides for what cannot be replaced.
   if (!files::exists(output_file)) return true;
-  console::write_text(message_text(Message::bell));
-  console::write_text(message_text(Message::overwrite_question));
+  for (const Message message : {Message::bell, Message::overwrite_question}) {
+    console::write_text(message_text(message));
+    // Standard output may go to a file while the key comes from a terminal.
+    console::show_on_answer_terminal(message_text(message));
+  }
   console::flush_text();
   const std::optional<unsigned char> key = console::read_answer_key(input);
   if (key && is_yes(*key)) return true;

@@ -1,0 +1,34 @@
+// Why a call to the system failed, kept from the moment of the failure until
+// the run tells the user. One implementation of the text per platform.
+#pragma once
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace kestrin::system_error {
+
+// errno on POSIX; on Windows the system's own error code, which the C
+// runtime keeps beside errno in _doserrno. 0: no system error.
+struct Code {
+  long value = 0;
+};
+
+// The code of the call that has just failed on this thread: take it at once,
+// before anything else can change it.
+inline Code last() {
+#if defined(_WIN32)
+  return {static_cast<long>(_doserrno)};
+#else
+  return {errno};
+#endif
+}
+
+// The code for "this is a directory", where opening one does not fail.
+Code is_a_directory();
+
+// The system's text for the code, without a line end: strerror, or on
+// Windows FormatMessageW, as code page 932 bytes.
+std::string reason(Code code);
+
+}  // namespace kestrin::system_error

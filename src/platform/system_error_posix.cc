@@ -1,0 +1,12 @@
+#include <cstring>
+
+#include "platform/system_error.h"
+
+namespace kestrin::system_error {
+
+Code is_a_directory() { return {EISDIR}; }
+
+// The program never sets a locale: the texts are those of the C locale.
+std::string reason(Code code) { return std::strerror(static_cast<int>(code.value)); }
+
+}  // namespace kestrin::system_error

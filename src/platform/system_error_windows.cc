@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include "platform/command_line.h"
+#include "platform/system_error.h"
+
+namespace kestrin::system_error {
+
+// What the system itself says when a directory is opened as a file.
+Code is_a_directory() { return {ERROR_ACCESS_DENIED}; }
+
+std::string reason(Code code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code.value), 0, reinterpret_cast<wchar_t*>(&text), 0,
+      nullptr);
+  if (length == 0 || text == nullptr) {
+    return "system error " + std::to_string(code.value);
+  }
+  std::wstring characters(text, length);
+  LocalFree(text);
+  // The system's texts end in a line end of their own.
+  while (!characters.empty() &&
+         (characters.back() == L'\n' || characters.back() == L'\r' || characters.back() == L' ')) {
+    characters.pop_back();
+  }
+  // In the same bytes as the names beside it on the line.
+  return command_line::code_page_932_bytes(characters.c_str());
+}
+
+}  // namespace kestrin::system_error
