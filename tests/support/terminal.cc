@@ -80,7 +80,7 @@ TerminalSession::TerminalSession(const std::string& program,
       if (job > 0) {
         // The leader tells the test which process runs the program, then
         // ends as the program ends.
-        ::write(program_pid[1], &job, sizeof job);
+        if (::write(program_pid[1], &job, sizeof job) != sizeof job) ::_exit(126);
         ::close(program_pid[1]);
         for (int fd = 0; fd < 256; ++fd) ::close(fd);
         int status = 0;
