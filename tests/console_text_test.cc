@@ -32,6 +32,9 @@ struct LocaleCase {
   std::vector<std::string> environment;
   bool needs_made_locales;  // LOCPATH names the locales made for the tests
   Form form;                // of the texts on a terminal
+  // For LC_CTYPE, as the program's C library reports it; "" when the locale
+  // is not installed.
+  std::string character_set;
 };
 
 std::vector<std::string> environment_of(const LocaleCase& locale) {
@@ -42,19 +45,53 @@ std::vector<std::string> environment_of(const LocaleCase& locale) {
   return environment;
 }
 
+// A child under the case's locale alone, whatever the runner's is.
+ChildOptions in_locale(const LocaleCase& locale) {
+  ChildOptions options;
+  options.environment = environment_of(locale);
+  options.drop_inherited_locale = true;
+  return options;
+}
+
+const std::string ascii = "ANSI_X3.4-1968";
+
 const std::vector<LocaleCase> locales = {
-    {"Utf8", {"LC_ALL=C.UTF-8"}, false, Form::utf8},
-    {"Utf8FromLang", {"LANG=C.UTF-8"}, false, Form::utf8},
-    {"Utf8FromCtype", {"LANG=C", "LC_CTYPE=C.UTF-8"}, false, Form::utf8},
-    {"C", {"LC_ALL=C"}, false, Form::cp932},
-    {"Posix", {"LC_ALL=POSIX"}, false, Form::cp932},
-    {"NoLocaleSet", {}, false, Form::cp932},
-    {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, false, Form::cp932},
+    {"Utf8", {"LC_ALL=C.UTF-8"}, false, Form::utf8, "UTF-8"},
+    {"Utf8FromLang", {"LANG=C.UTF-8"}, false, Form::utf8, "UTF-8"},
+    {"Utf8FromCtype", {"LANG=C", "LC_CTYPE=C.UTF-8"}, false, Form::utf8, "UTF-8"},
+    {"C", {"LC_ALL=C"}, false, Form::cp932, ascii},
+    {"Posix", {"LC_ALL=POSIX"}, false, Form::cp932, ascii},
+    {"NoLocaleSet", {}, false, Form::cp932, ascii},
+    {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, false, Form::cp932, ascii},
     // A locale that is not installed is the C locale to the C library.
-    {"Utf8NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, Form::cp932},
-    {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, true, Form::cp932},
-    {"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, true, Form::cp932},
+    {"Utf8NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, Form::cp932, ""},
+    {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, true, Form::cp932, "SHIFT_JIS"},
+    {"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, true, Form::cp932, "ISO-8859-1"},
 };
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+
+class LocaleTest : public ::testing::TestWithParam<LocaleCase> {};
+
+// The control for the tables below: each case's locale reaches the program,
+// and the program's C library loads it, so that a row whose texts come out
+// as in the C locale still stands for the character set it names.
+TEST_P(LocaleTest, ProgramLoadsItsCharacterSet) {
+  const LocaleCase& locale = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  ChildOptions options = in_locale(locale);
+  options.environment = with_preloaded_library(options.environment);
+  options.environment.push_back("KESTRIN_TEST_REPORT_LOCALE=locale.txt");
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(scratch / "locale.txt"), locale.character_set);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest, ::testing::ValuesIn(locales),
+                         [](const ::testing::TestParamInfo<LocaleCase>& info) {
+                           return info.param.name;
+                         });
 
 struct TextCase {
   std::string name;
@@ -84,7 +121,6 @@ const std::vector<TextCase> texts = {
      question + declined, 1, old_content},
 };
 
-void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class TerminalTextTest
@@ -168,9 +204,8 @@ TEST_P(CapturedOutputTest, SameBytesFileAndStatusUnderEveryLocale) {
   const auto& [locale, c] = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
-  ChildOptions options;
+  ChildOptions options = in_locale(locale);
   options.stdin_bytes = c.stdin_bytes;
-  options.environment = environment_of(locale);
   const ChildResult result = run_kestrin(scratch, c.arguments, options);
   EXPECT_EQ(result.out, console_bytes(cp932(with_usage(c.console))));
   EXPECT_EQ(result.exit_status, c.status);

@@ -22,16 +22,6 @@ namespace {
 // Generous: a loaded CI machine may be slow to schedule the child.
 constexpr auto time_limit = std::chrono::seconds(20);
 
-void drop_locale_variables() {
-  std::vector<std::string> names;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text(*entry);
-    const std::string name = text.substr(0, text.find('='));
-    if (name == "LANG" || name.rfind("LC_", 0) == 0) names.push_back(name);
-  }
-  for (const std::string& name : names) ::unsetenv(name.c_str());
-}
-
 }  // namespace
 
 TerminalSession::TerminalSession(const std::string& program,

@@ -20,7 +20,7 @@ struct TerminalOptions {
         typed_ahead(std::move(keys_typed_ahead)) {}
 
   // NAME=value entries for the program's environment. The locale variables
-  // (LANG, LC_*) of the tests' own environment are dropped first, so each
+  // (LANG, LANGUAGE, LC_*) of the tests' own environment are dropped first, so each
   // session runs under the locale it states here.
   std::vector<std::string> environment;
   // Printable keys typed into the terminal, and echoed by it, before the
