@@ -67,7 +67,7 @@ DirectoryState directory_state(const ScratchDirectory& directory) {
 }
 
 void PrintTo(const DirectoryState& state, std::ostream* out) {
-  constexpr std::size_t shown = 64;
+  constexpr std::size_t shown = 40;
   *out << "{";
   for (const auto& [name, bytes] : state.entries) {
     *out << " " << name << ": " << bytes.size() << " bytes \"";
