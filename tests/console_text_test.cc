@@ -250,24 +250,50 @@ bool reads_single_keys(const termios& modes) {
   return (modes.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// The bytes that reach the terminal for a text. The program built here
+// writes them as they are. wine's console draws the Windows build's texts
+// itself: it does not pass the bell on to the terminal, and the CR LF that
+// ends each line comes through, to which the terminal adds its own CR.
+std::string on_console_terminal(const std::string& utf8) {
+  if (!windows_program()) return on_terminal(utf8);
+  std::string without_bell;
+  for (const char c : utf8) {
+    if (c != '\a') without_bell += c;
+  }
+  return on_terminal(console_bytes(without_bell));
+}
+
+// What the terminal showed, without the cursor hiding and showing with which
+// wine's console wraps each write.
+std::string without_cursor_toggles(std::string shown) {
+  for (const std::string toggle : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (std::size_t at; (at = shown.find(toggle)) != std::string::npos;) {
+      shown.erase(at, toggle.size());
+    }
+  }
+  return shown;
+}
+
 class ConsoleTest : public ::testing::TestWithParam<TextCase> {};
 
-// The question is readable, and the key typed once it shows answers it.
+// The texts arrive byte for byte, and the key typed once the question shows
+// answers it.
 TEST_P(ConsoleTest, TextsAreReadable) {
   const TextCase& c = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
   const std::unique_ptr<TerminalSession> console = on_console(scratch, c.arguments);
   if (!c.answer.empty()) {
-    const std::string shown_question = readable(question);
+    const std::string shown_question = on_console_terminal(question);
     ASSERT_TRUE(console->wait_for_shown([&](const std::string& shown) {
-      return readable(shown).find(shown_question) != std::string::npos;
+      return without_cursor_toggles(shown).find(shown_question) != std::string::npos;
     })) << console->shown();
     ASSERT_TRUE(console->wait_for_modes(reads_single_keys));
     console->type(c.answer);
   }
   const TerminalSession::Ending ending = console->wait_for_end();
-  EXPECT_EQ(readable(console->shown()), readable(with_usage(c.shown)));
+  EXPECT_EQ(without_cursor_toggles(console->shown()),
+            on_console_terminal(with_usage(c.shown)));
   EXPECT_EQ(ending.exit_status, c.status);
   if (c.output) {
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);

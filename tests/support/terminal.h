@@ -85,8 +85,4 @@ std::string on_terminal(const std::string& bytes);
 // editing, no echo, no signal keys.
 bool waiting_for_key(const termios& modes);
 
-// The text of what a console showed, without what only steers it: escape
-// sequences, carriage returns and the bell (which it rings, not shows).
-std::string readable(const std::string& shown);
-
 }  // namespace kestrin::testing
