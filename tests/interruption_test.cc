@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -65,7 +64,7 @@ char process_state(pid_t pid) {
                                                                       : stat[name_end + 2];
 }
 
-// The write end of a FIFO the child reads: the input ends only when the test
+// The write end of a FIFO the child reads: its end comes only when the test
 // closes it.
 class FifoWriter {
  public:
@@ -84,16 +83,6 @@ class FifoWriter {
   FifoWriter(const FifoWriter&) = delete;
   FifoWriter& operator=(const FifoWriter&) = delete;
 
-  // False when the reader has gone.
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

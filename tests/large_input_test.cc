@@ -45,7 +45,8 @@ std::uint32_t parse_hex(const char* text, int digits) {
 // few other bytes, are collected instead of checked for zeros.
 class LineChecker {
  public:
-  LineChecker(std::uint32_t start_address, std::vector<std::uint32_t> marked_addresses = {})
+  explicit LineChecker(std::uint32_t start_address,
+                       std::vector<std::uint32_t> marked_addresses = {})
       : expected_address_(start_address), marked_addresses_(std::move(marked_addresses)) {}
 
   void take(std::string_view line) {
