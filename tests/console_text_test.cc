@@ -33,7 +33,7 @@ struct LocaleCase {
   bool needs_made_locales;  // LOCPATH names the locales made for the tests
   Form form;                // of the texts on a terminal
   // For LC_CTYPE, as the program's C library reports it; "" when the locale
-  // is not installed.
+  // does not load.
   std::string character_set;
 };
 

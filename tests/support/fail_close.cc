@@ -9,7 +9,7 @@
 //   (a slow disk): the test holds the run part-way while it acts on it.
 // - $KESTRIN_TEST_REPORT_LOCALE: at start the character set of the locale
 //   that the environment selects for LC_CTYPE is written to the file it
-//   names, or nothing when that locale is not installed.
+//   names, or nothing when that locale does not load.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
