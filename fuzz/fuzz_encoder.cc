@@ -1,10 +1,16 @@
 // Fuzzes the encoder with arbitrary settings and input bytes, handed over in
 // arbitrary blocks. A small decoder, independent of the encoder, reads every
-// line back: each must agree with its own count and checksum, and the data
-// must come back at the right addresses.
+// line back: each must agree with its own count and checksum, the data must
+// come back at the right addresses in full records up to the last, and the
+// encoding must stop exactly where the address space ends. The limits, the
+// stopping point and the header's name field are worked out here, not taken
+// from the encoder.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +20,60 @@
 
 namespace {
 
-void check(bool condition) {
+// Not inlined, so that a crash report names the line of the failed check.
+[[gnu::noinline]] void check(bool condition) {
   if (!condition) std::abort();
+}
+
+// S3 addresses wrap from 0xFFFFFFFF to 0 for now: no data byte is above
+// the limit. Set to 0xFFFFFFFF once S3 data past it is refused like S1 and S2.
+constexpr std::uint64_t s3_highest_address = std::numeric_limits<std::uint64_t>::max();
+
+// The highest address a data byte may take in the record family.
+std::uint64_t highest_address(int address_bytes) {
+  switch (address_bytes) {
+    case 2: return 0xFFFF;
+    case 3: return 0xFFFFFF;
+    default: return s3_highest_address;
+  }
+}
+
+// How many of `size` bytes at `start` are encoded: whole records from the
+// start, up to the first record holding a byte above `highest`.
+std::size_t bytes_within(std::uint64_t start, std::size_t size, std::size_t length,
+                         std::uint64_t highest) {
+  std::size_t offset = 0;
+  while (offset < size) {
+    const std::size_t end = std::min(offset + length, size);
+    if (start + end - 1 > highest) break;
+    offset = end;
+  }
+  return offset;
+}
+
+// The S0 name field, packed step by step: a "." at the start of a pass
+// sends the next character to position 8; at most 11 characters are
+// consumed, the "." included. The name ends at its first NUL, as in an
+// argument vector.
+std::array<std::uint8_t, 11> packed_name(std::string_view typed) {
+  const std::string name(typed.substr(0, typed.find('\0')));
+  std::array<std::uint8_t, 11> field;
+  field.fill(' ');
+  std::size_t k = 0, consumed = 0, p = 0;
+  while (consumed < 11) {
+    if (p < name.size() && name[p] == '.') {
+      k = 8;
+      ++consumed;
+      ++p;
+    }
+    if (p == name.size()) break;
+    field[k] = static_cast<std::uint8_t>(name[p]);
+    ++p;
+    ++k;
+    if (k == 11) break;
+    ++consumed;
+  }
+  return field;
 }
 
 int hex_value(char c) {
@@ -77,26 +135,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (settings.address_bytes == 3) settings.start_address &= 0xFFFFFF;
 
   // Encode as the run does: whole-record blocks, then the rest.
-  const std::size_t block = block_records * static_cast<std::size_t>(settings.record_length);
+  const std::size_t length = static_cast<std::size_t>(settings.record_length);
+  const std::size_t block = block_records * length;
   std::string text;
   std::vector<char> buffer(kestrin::srec::text_capacity(block, settings.record_length));
   std::uint32_t address = settings.start_address;
-  std::size_t encoded_bytes = 0;
   bool overflow = false;
   for (std::size_t offset = 0; offset < size && !overflow; offset += block) {
     const std::size_t n = std::min(block, size - offset);
     const auto result = kestrin::srec::encode_data_records(settings, address, {data + offset, n},
                                                            buffer.data());
     text.append(buffer.data(), result.text_size);
-    encoded_bytes += result.bytes_used;
     overflow = result.address_overflow;
-    check(overflow || result.bytes_used == n);
   }
-  check(overflow == !kestrin::srec::data_fits_address_space(settings, size));
+  const std::size_t expected_bytes = bytes_within(
+      settings.start_address, size, length, highest_address(settings.address_bytes));
+  check(overflow == (expected_bytes < size));
   char line[kestrin::srec::max_record_chars];
   text.append(line, kestrin::srec::write_termination_record(line, settings));
 
-  // Decode and compare.
+  // Decode and compare: full records, and a shorter one only at the end.
   std::size_t at = 0, decoded_bytes = 0;
   std::uint32_t expected_address = settings.start_address;
   const char data_type = static_cast<char>('0' + settings.address_bytes - 1);
@@ -114,13 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     check(record.address == expected_address);
-    check(!record.data.empty() &&
-          record.data.size() <= static_cast<std::size_t>(settings.record_length));
+    check(decoded_bytes < expected_bytes &&
+          record.data.size() == std::min(length, expected_bytes - decoded_bytes));
     check(std::memcmp(record.data.data(), data + decoded_bytes, record.data.size()) == 0);
     decoded_bytes += record.data.size();
     expected_address += static_cast<std::uint32_t>(record.data.size());
   }
-  check(terminated && decoded_bytes == encoded_bytes);
+  check(terminated && decoded_bytes == expected_bytes);
 
   // The header line for a name taken from the input.
   const std::string name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 20));
@@ -128,6 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       line, kestrin::srec::pack_name_field(name), settings.twos_complement);
   check(header_size == 33 && line[32] == '\n');
   const Record header = decode(std::string_view(line, 32), settings.twos_complement);
-  check(header.type == '0' && header.address == 0 && header.data.size() == 11);
+  const std::array<std::uint8_t, 11> field = packed_name(name);
+  check(header.type == '0' && header.address == 0 &&
+        std::equal(header.data.begin(), header.data.end(), field.begin(), field.end()));
   return 0;
 }

@@ -33,6 +33,9 @@ struct LocaleCase {
   std::vector<std::string> environment;
   bool needs_made_locales;  // LOCPATH names the locales made for the tests
   Form form;                // of the texts on a terminal
+  // For LC_CTYPE, as the program's C library reports it; "" when the locale
+  // does not load.
+  std::string character_set;
 };
 
 std::vector<std::string> environment_of(const LocaleCase& locale) {
@@ -43,19 +46,53 @@ std::vector<std::string> environment_of(const LocaleCase& locale) {
   return environment;
 }
 
+// A child under the case's locale alone, whatever the runner's is.
+ChildOptions in_locale(const LocaleCase& locale) {
+  ChildOptions options;
+  options.environment = environment_of(locale);
+  options.drop_inherited_locale = true;
+  return options;
+}
+
+const std::string ascii = "ANSI_X3.4-1968";
+
 const std::vector<LocaleCase> locales = {
-    {"Utf8", {"LC_ALL=C.UTF-8"}, false, Form::utf8},
-    {"Utf8FromLang", {"LANG=C.UTF-8"}, false, Form::utf8},
-    {"Utf8FromCtype", {"LANG=C", "LC_CTYPE=C.UTF-8"}, false, Form::utf8},
-    {"C", {"LC_ALL=C"}, false, Form::cp932},
-    {"Posix", {"LC_ALL=POSIX"}, false, Form::cp932},
-    {"NoLocaleSet", {}, false, Form::cp932},
-    {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, false, Form::cp932},
+    {"Utf8", {"LC_ALL=C.UTF-8"}, false, Form::utf8, "UTF-8"},
+    {"Utf8FromLang", {"LANG=C.UTF-8"}, false, Form::utf8, "UTF-8"},
+    {"Utf8FromCtype", {"LANG=C", "LC_CTYPE=C.UTF-8"}, false, Form::utf8, "UTF-8"},
+    {"C", {"LC_ALL=C"}, false, Form::cp932, ascii},
+    {"Posix", {"LC_ALL=POSIX"}, false, Form::cp932, ascii},
+    {"NoLocaleSet", {}, false, Form::cp932, ascii},
+    {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, false, Form::cp932, ascii},
     // A locale that is not installed is the C locale to the C library.
-    {"Utf8NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, Form::cp932},
-    {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, true, Form::cp932},
-    {"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, true, Form::cp932},
+    {"Utf8NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, Form::cp932, ""},
+    {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, true, Form::cp932, "SHIFT_JIS"},
+    {"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, true, Form::cp932, "ISO-8859-1"},
 };
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+
+class LocaleTest : public ::testing::TestWithParam<LocaleCase> {};
+
+// The control for the tables below: each case's locale reaches the program,
+// and the program's C library loads it, so that a row whose texts come out
+// as in the C locale still stands for the character set it names.
+TEST_P(LocaleTest, ProgramLoadsItsCharacterSet) {
+  const LocaleCase& locale = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  ChildOptions options = in_locale(locale);
+  options.environment = with_preloaded_library(options.environment);
+  options.environment.push_back("KESTRIN_TEST_REPORT_LOCALE=locale.txt");
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(scratch / "locale.txt"), locale.character_set);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest, ::testing::ValuesIn(locales),
+                         [](const ::testing::TestParamInfo<LocaleCase>& info) {
+                           return info.param.name;
+                         });
 
 struct TextCase {
   std::string name;
@@ -90,7 +127,6 @@ const std::vector<TextCase> texts = {
      question + declined, 1, old_content},
 };
 
-void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class TerminalTextTest
@@ -175,9 +211,8 @@ TEST_P(CapturedOutputTest, SameBytesFileAndStatusUnderEveryLocale) {
   const auto& [locale, c] = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
-  ChildOptions options;
+  ChildOptions options = in_locale(locale);
   options.stdin_bytes = c.stdin_bytes;
-  options.environment = environment_of(locale);
   const ChildResult result = run_kestrin(scratch, c.arguments, options);
   EXPECT_EQ(result.out, console_bytes(cp932(with_usage(c.console))));
   EXPECT_EQ(result.exit_status, c.status);
@@ -222,24 +257,50 @@ bool reads_single_keys(const termios& modes) {
   return (modes.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// The bytes that reach the terminal for a text. The program built here
+// writes them as they are. wine's console draws the Windows build's texts
+// itself: it does not pass the bell on to the terminal, and the CR LF that
+// ends each line comes through, to which the terminal adds its own CR.
+std::string on_console_terminal(const std::string& utf8) {
+  if (!windows_program()) return on_terminal(utf8);
+  std::string without_bell;
+  for (const char c : utf8) {
+    if (c != '\a') without_bell += c;
+  }
+  return on_terminal(console_bytes(without_bell));
+}
+
+// What the terminal showed, without the cursor hiding and showing with which
+// wine's console wraps each write.
+std::string without_cursor_toggles(std::string shown) {
+  for (const std::string toggle : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (std::size_t at; (at = shown.find(toggle)) != std::string::npos;) {
+      shown.erase(at, toggle.size());
+    }
+  }
+  return shown;
+}
+
 class ConsoleTest : public ::testing::TestWithParam<TextCase> {};
 
-// The question is readable, and the key typed once it shows answers it.
+// The texts arrive byte for byte, and the key typed once the question shows
+// answers it.
 TEST_P(ConsoleTest, TextsAreReadable) {
   const TextCase& c = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
   const std::unique_ptr<TerminalSession> console = on_console(scratch, c.arguments);
   if (!c.answer.empty()) {
-    const std::string shown_question = readable(question);
+    const std::string shown_question = on_console_terminal(question);
     ASSERT_TRUE(console->wait_for_shown([&](const std::string& shown) {
-      return readable(shown).find(shown_question) != std::string::npos;
+      return without_cursor_toggles(shown).find(shown_question) != std::string::npos;
     })) << console->shown();
     ASSERT_TRUE(console->wait_for_modes(reads_single_keys));
     console->type(c.answer);
   }
   const TerminalSession::Ending ending = console->wait_for_end();
-  EXPECT_EQ(readable(console->shown()), readable(with_usage(c.shown) + c.detail));
+  EXPECT_EQ(without_cursor_toggles(console->shown()),
+            on_console_terminal(with_usage(c.shown) + c.detail));
   EXPECT_EQ(ending.exit_status, c.status);
   if (c.output) {
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);

@@ -41,7 +41,8 @@ struct ProgramCase {
   std::vector<std::string> arguments;
   std::string console;  // expected standard output, readable UTF-8
   int status;
-  // The output file's name and expected bytes; nothing means it must not exist.
+  // The output file's name and expected bytes. Nothing: the run leaves the
+  // directory as it was, no file made and every file unchanged.
   std::string output_name;
   std::optional<std::string> output;
   std::string error = "";  // expected standard error
@@ -55,23 +56,14 @@ TEST_P(ProgramTest, ConsoleStatusAndFiles) {
   const ProgramCase& c = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  DirectoryState expected = directory_state(scratch);
   const ChildResult result = run_kestrin(scratch, c.arguments);
   EXPECT_EQ(result.out, console_bytes(expected_console(c.console)));
   EXPECT_EQ(result.exit_status, c.status);
   EXPECT_EQ(result.err, console_bytes(c.error));
-  if (c.output_name.empty()) return;
-  if (c.output) {
-    ASSERT_TRUE(file_exists(scratch / c.output_name));
-    EXPECT_EQ(read_file(scratch / c.output_name), *c.output);
-  } else {
-    EXPECT_FALSE(file_exists(scratch / c.output_name));
-  }
-  // The input is never changed.
-  for (const auto& [name, bytes] : c.files) {
-    if (name != c.output_name) {
-      EXPECT_EQ(read_file(scratch / name), bytes);
-    }
-  }
+  // Nothing else is made or changed: the input least of all.
+  if (c.output) expected.entries[c.output_name] = *c.output;
+  EXPECT_EQ(directory_state(scratch), expected);
 }
 
 std::string case_name(const ::testing::TestParamInfo<ProgramCase>& info) {
@@ -298,15 +290,27 @@ TEST(ProgramTest, DataPastAddressSpaceFromPipe) {
                 start_ff00 + address_too_large, 1, s2_overflow("/dev/stdin", "01000000")},
            Case{{"/dev/stdin", "OUT.MOT", "/S2", "/ROM=FFFF00"}, 0x100,
                 start_ff00 + complete, 0, ""}}) {
+    SCOPED_TRACE(c.size);
+    const std::string input = random_bytes(c.size, 7);
+    DirectoryState expected;
+    if (c.status == 0) {
+      // The records of the same bytes in a regular file, which srec_cat and
+      // objcopy read back in InteropTest.
+      ScratchDirectory regular;
+      write_file(regular / "in.bin", input);
+      std::vector<std::string> arguments = c.arguments;
+      arguments[0] = "in.bin";
+      ASSERT_EQ(run_kestrin(regular, arguments).exit_status, 0);
+      expected.entries["OUT.MOT"] = read_file(regular / "OUT.MOT");
+    }
     ScratchDirectory scratch;
     ChildOptions options;
-    options.stdin_bytes = random_bytes(c.size, 7);
+    options.stdin_bytes = input;
     const ChildResult result = run_kestrin(scratch, c.arguments, options);
-    SCOPED_TRACE(c.size);
     EXPECT_EQ(result.out, cp932(c.console));
     EXPECT_EQ(result.err, c.error);
     EXPECT_EQ(result.exit_status, c.status);
-    EXPECT_EQ(file_exists(scratch / "OUT.MOT"), c.status == 0);
+    EXPECT_EQ(directory_state(scratch), expected);
   }
 }
 
@@ -349,36 +353,48 @@ TEST(ProgramTest, WriteFailureOnDevice) {
   EXPECT_TRUE(file_exists("/dev/full"));
 }
 
-// A file-size limit makes writes fail at the first write or in the middle,
-// with SIGXFSZ at its default as a user's shell leaves it; the incomplete
-// regular file is removed either way.
-TEST(ProgramTest, WriteFailureRemovesIncompleteFile) {
-  // 0: the first write; 20: inside the header; 3 MB: a few blocks in.
-  for (const std::size_t limit : {std::size_t{0}, std::size_t{20}, std::size_t{3000000}}) {
+class WriteFailureTest : public ::testing::TestWithParam<ConversionPath> {};
+
+// A file-size limit makes writes fail at the first write, inside the header,
+// a few blocks in, or only at the last write, which falls one byte short;
+// SIGXFSZ is at its default, as a user's shell leaves it. A failed run leaves
+// the directory as it was before the run.
+TEST_P(WriteFailureTest, FileSizeLimit) {
+  const std::string input = random_bytes(GetParam().input_size, 3);
+  std::size_t whole_size = 0;
+  {
+    ScratchDirectory reference;
+    write_file(reference / "in.bin", input);
+    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+    whole_size = read_file(reference / "OUT.MOT").size();
+  }
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{20}, std::size_t{3000000},
+                                  whole_size - 1}) {
+    SCOPED_TRACE(limit);
     ScratchDirectory scratch;
-    write_file(scratch / "in.bin", random_bytes(4 << 20, 3));
+    write_file(scratch / "in.bin", input);
+    const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.file_size_limit = limit;
     const ChildResult result =
         run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3"}, options);
-    SCOPED_TRACE(limit);
     EXPECT_EQ(result.out, cp932(cannot_write));
     EXPECT_EQ(result.err, "kestrin: OUT.MOT: File too large\n");
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+    EXPECT_EQ(directory_state(scratch), before_the_run);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, WriteFailureTest, ::testing::ValuesIn(conversion_paths),
+                         path_name);
 
 // A close that fails (as on a full network file system) is a write failure.
 TEST(ProgramTest, CloseFailureRemovesIncompleteFile) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   ChildOptions options;
-  options.environment = {"LD_PRELOAD=" + fail_close_library(),
-                         "KESTRIN_TEST_FAIL_CLOSE=OUT.MOT",
-                         // A sanitizer runtime must otherwise be loaded first.
-                         "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"};
+  options.environment = with_preloaded_library({"KESTRIN_TEST_FAIL_CLOSE=OUT.MOT"});
   const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
   EXPECT_EQ(result.out, cp932(cannot_write));
   EXPECT_EQ(result.err, "kestrin: OUT.MOT: Input/output error\n");
@@ -458,9 +474,20 @@ TEST(ProgramTest, ConvertsTheRepositoryExample) {
   EXPECT_EQ(result.out, "Start=00200000\n" + cp932(complete));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
-  const std::string text = read_file(scratch / "OUTfile.mot");
-  EXPECT_EQ(text.substr(0, 33), "S00E00004F555466696C65206D6F74E9\n");
-  EXPECT_EQ(text.substr(text.size() - 15), "S70500200000DA\n");
+  // The whole file, which srec_cat and objcopy read back to firmware.bin.
+  EXPECT_EQ(read_file(scratch / "OUTfile.mot"),
+            "S00E00004F555466696C65206D6F74E9\n"
+            "S32500200000365F7BAFC6BA390009041FA9CA15820C962EA75AA40C3AEECCA065F1DE318EA262\n"
+            "S3250020002088A2D51D65A622CB80338D639E425ECD416648AB8490BB3F277317E04A2B3524D1\n"
+            "S325002000407F60ACFC7F367AF3F38E3B4253511FE4FC0A1710C0C4D05DCE35D2D4CD29E83097\n"
+            "S32500200060174787EDD182A7BB6E5D204CB4CC9DB4D625448543E1DB01EF53869645363616E2\n"
+            "S325002000801C0359D041AE5397A00FB23FA0956BE52F16C0C961C8C13F564C7F37CE9B8AC8EA\n"
+            "S325002000A0C3A9CB16B6389DB84BB13A01CD0D7D91A3BA6399C55FA4BB7DC352177C83489A05\n"
+            "S325002000C07DC428C0BD6F5428D81B8A0891C9A06153D1E3D4C845C703764E3B405EF9416957\n"
+            "S325002000E0E0EA9E7DCB84CF6BE2439FC9D18A4ABD9390F8576F46BA0197200F8F294023BEFC\n"
+            "S32500200100AE039A5FEB286C93A04F031FD0351BB69F92E62A9C1B9E9439A9FC2DDDBFA1693B\n"
+            "S3110020012021CAC87D2F1A9AC46FD4759D81\n"
+            "S70500200000DA\n");
 }
 
 }  // namespace

@@ -25,8 +25,11 @@ ExternalProject_Add(kestrin_host_program_tests
 # Program tests that cannot work under qemu-user: one full GoogleTest name
 # (or pattern with *) a line, with the reason in a comment beside it, as in
 #   "Suite.Case"  # qemu-user does not ...
-# None so far: every program test passes with qemu-user 7.2.
 set(emulator_exclusions
+  # The cross C library ships no gconv modules, without which a Shift-JIS
+  # locale does not load: these rows would run in the C locale. The native
+  # run has them.
+  "Locales/*/ShiftJis*"
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)

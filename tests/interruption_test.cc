@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -65,7 +64,7 @@ char process_state(pid_t pid) {
                                                                       : stat[name_end + 2];
 }
 
-// The write end of a FIFO the child reads: the input ends only when the test
+// The write end of a FIFO the child reads: its end comes only when the test
 // closes it.
 class FifoWriter {
  public:
@@ -84,16 +83,6 @@ class FifoWriter {
   FifoWriter(const FifoWriter&) = delete;
   FifoWriter& operator=(const FifoWriter&) = delete;
 
-  // False when the reader has gone.
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -108,10 +97,13 @@ struct InterruptCase {
   bool ignored_at_start;  // as under nohup or in a background job
 };
 
-TEST(InterruptionTest, SignalDuringConversion) {
-  // Several blocks of text before the signal, several after.
-  const std::string input = random_bytes(4 << 20, 11);
-  const std::string first_part = input.substr(0, 2 << 20);
+class InterruptionTest : public ::testing::TestWithParam<ConversionPath> {};
+
+// The run is held at its second read of the input, with the records of the
+// first block written or handed to the writer thread, when the signal comes.
+// An interrupted run leaves the directory as it was before the run.
+TEST_P(InterruptionTest, SignalDuringConversion) {
+  const std::string input = random_bytes(GetParam().input_size, 11);
   std::string whole_output;
   {
     ScratchDirectory reference;
@@ -127,34 +119,40 @@ TEST(InterruptionTest, SignalDuringConversion) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
     ScratchDirectory scratch;
-    ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+    write_file(scratch / "in.bin", input);
+    ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0600), 0);
+    const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.working_directory = scratch.path();
+    options.environment = with_preloaded_library(
+        {"KESTRIN_TEST_HOLD_READ=in.bin", "KESTRIN_TEST_HOLD_UNTIL=hold.fifo"});
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
-    const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3"});
+    const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3"});
     ChildProcess child(command.program, command.arguments, options);
-    FifoWriter fifo(scratch / "in.fifo");
-    ASSERT_TRUE(fifo.write(first_part));
-    // The program now waits for more input with part of the output written.
-    ASSERT_TRUE(wait_until([&] { return file_size(scratch / "OUT.MOT") > 0; }));
+    // Open once the run waits at its second read; closing it lets the run go on.
+    FifoWriter hold(scratch / "hold.fifo");
     child.send_signal(c.signal_number);
 
     if (!c.ignored_at_start) {
       const ChildResult result = child.wait();
       EXPECT_EQ(result.signal, c.signal_number);
       EXPECT_EQ(result.out, "");
-      EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+      EXPECT_EQ(directory_state(scratch), before_the_run);
       continue;
     }
-    ASSERT_TRUE(fifo.write(std::string_view(input).substr(first_part.size())));
-    fifo.close();
+    hold.close();
     const ChildResult result = child.wait();
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, complete);
-    EXPECT_TRUE(read_file(scratch / "OUT.MOT") == whole_output);
+    DirectoryState converted = before_the_run;
+    converted.entries["OUT.MOT"] = whole_output;
+    EXPECT_EQ(directory_state(scratch), converted);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, InterruptionTest, ::testing::ValuesIn(conversion_paths),
+                         path_name);
 
 // Once the output is closed and whole, a signal ends the program but leaves
 // the file: here the program is held at its last step, writing the completion

@@ -1,13 +1,16 @@
-// An input larger than 4 GiB, converted to S3 records through a pipe: the
-// addresses wrap modulo 2^32, and memory stays constant. The output (about
-// 9.6 GB) is checked as it streams past, never stored.
+// Inputs of 4 GiB and more, converted to S3 records through a pipe: the
+// records reach the top of the address space with every byte in place, and
+// memory stays constant. The output (about 9.6 GB) is checked as it streams
+// past, never stored.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "program.h"
@@ -23,6 +26,7 @@ struct StreamCheck {
   std::uint64_t data_records = 0;
   std::uint64_t wraps = 0;
   std::string first_data_line, wrapping_line, last_data_line, termination_line;
+  std::vector<std::string> marked_lines;  // the records at the marked addresses
   std::string problem;  // the first line that broke a rule, with the rule
 };
 
@@ -35,10 +39,16 @@ std::uint32_t parse_hex(const char* text, int digits) {
   return value;
 }
 
-// Checks every line of an all-zero S3 file of full 64-byte records: the
-// address continues from the line before, the data is zero, the checksum fits.
+// Checks every line of an S3 file of full 64-byte records from a sparse
+// input: the address continues from the line before, the data is zero, the
+// checksum fits. The records at the marked addresses, which hold the input's
+// few other bytes, are collected instead of checked for zeros.
 class LineChecker {
  public:
+  explicit LineChecker(std::uint32_t start_address,
+                       std::vector<std::uint32_t> marked_addresses = {})
+      : expected_address_(start_address), marked_addresses_(std::move(marked_addresses)) {}
+
   void take(std::string_view line) {
     if (!check.problem.empty()) return;
     ++line_number_;
@@ -55,10 +65,16 @@ class LineChecker {
     }
     const std::uint32_t address = parse_hex(line.data() + 4, 8);
     if (address != expected_address_) return fail(line, "address");
-    if (std::memcmp(line.data() + 12, zeros_.data(), 2 * record_length) != 0) {
+    unsigned total = 0x45;
+    if (std::find(marked_addresses_.begin(), marked_addresses_.end(), address) !=
+        marked_addresses_.end()) {
+      check.marked_lines.emplace_back(line);
+      for (std::size_t i = 0; i < record_length; ++i) {
+        total += parse_hex(line.data() + 12 + 2 * i, 2);
+      }
+    } else if (std::memcmp(line.data() + 12, zeros_.data(), 2 * record_length) != 0) {
       return fail(line, "data");
     }
-    unsigned total = 0x45;
     for (int shift = 0; shift < 32; shift += 8) total += (address >> shift) & 0xFF;
     if (parse_hex(line.data() + 12 + 2 * record_length, 2) != (~total & 0xFF)) {
       return fail(line, "checksum");
@@ -83,13 +99,13 @@ class LineChecker {
   }
 
   std::uint64_t line_number_ = 0;
-  std::uint32_t expected_address_ = start_address;
+  std::uint32_t expected_address_;
+  std::vector<std::uint32_t> marked_addresses_;
   std::uint32_t previous_address_ = 0;
   const std::string zeros_ = std::string(2 * record_length, '0');
 };
 
-StreamCheck read_and_check(const std::string& fifo) {
-  LineChecker checker;
+StreamCheck read_and_check(const std::string& fifo, LineChecker checker) {
   const int fd = ::open(fifo.c_str(), O_RDONLY);
   if (fd < 0) {
     checker.check.problem = "cannot open the pipe";
@@ -125,7 +141,7 @@ TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   StreamCheck check;
-  std::thread reader([&] { check = read_and_check(fifo); });
+  std::thread reader([&] { check = read_and_check(fifo, LineChecker(start_address)); });
   const ChildResult result =
       run_kestrin(scratch, {"big.bin", "out.fifo", "/S3", "/L64", "/O", "/ROM=80000000"});
   // Should the program have ended before opening the pipe, let the reader go.
@@ -154,6 +170,52 @@ TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
   }
   EXPECT_LE(result.peak_memory_kib, allowance_kib);
 #endif
+}
+
+// Exactly 4 GiB from address 0: the last byte lands at FFFFFFFF. A few bytes
+// other than zero, around 2^31 and at the very top, show that each block's
+// data lands in its own records.
+TEST(LargeInputTest, SparseInputOf4GiBFillsTheAddressSpace) {
+  constexpr std::uint64_t size = std::uint64_t{4} << 30;
+  const std::map<std::uint64_t, char> marks = {
+      {0x7FFFFFFF, '\x5A'}, {0x80000000, '\xA5'},
+      {0xFFFFFFC0, '\xC3'}, {0xFFFFFFFE, '\x12'}, {0xFFFFFFFF, '\x34'}};
+  ScratchDirectory scratch;
+  const std::string input = scratch / "big.bin";
+  const std::string fifo = scratch / "out.fifo";
+  {
+    const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (const auto& [offset, byte] : marks) {
+      ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+    }
+    ::close(fd);
+  }
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  StreamCheck check;
+  std::thread reader([&] {
+    check = read_and_check(fifo, LineChecker(0, {0x7FFFFFC0, 0x80000000, 0xFFFFFFC0}));
+  });
+  const ChildResult result = run_kestrin(scratch, {"big.bin", "out.fifo", "/S3", "/L64", "/O"});
+  const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  reader.join();
+
+  EXPECT_EQ(result.out, cp932("変換終了\n"));
+  EXPECT_EQ(result.exit_status, 0);
+  ASSERT_EQ(check.problem, "");
+  EXPECT_EQ(check.data_records, size / record_length);
+  EXPECT_EQ(check.wraps, 0u);
+  EXPECT_EQ(check.first_data_line, "S34500000000" + std::string(128, '0') + "BA");
+  const std::vector<std::string> marked_records = {
+      "S3457FFFFFC0" + std::string(126, '0') + "5A23",
+      "S34580000000A5" + std::string(126, '0') + "95",
+      "S345FFFFFFC0C3" + std::string(122, '0') + "1234F4"};
+  EXPECT_EQ(check.marked_lines, marked_records);
+  EXPECT_EQ(check.last_data_line, marked_records.back());
+  EXPECT_EQ(check.termination_line, "S70500000000FA");
 }
 
 }  // namespace

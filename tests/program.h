@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "run/conversion.h"
 #include "support/cp932.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -79,10 +82,41 @@ inline std::string shell_command(const Command& command) {
   return line;
 }
 
-// Preloaded to make closing the output fail; built for the program's machine.
+// Preloaded to make closing the output fail, to hold a read or to report the
+// locale (see support/fail_close.cc); built for the program's machine.
 inline std::string fail_close_library() {
   const char* library = std::getenv("KESTRIN_TEST_FAIL_CLOSE_LIBRARY");
   return library ? library : KESTRIN_FAIL_CLOSE_LIBRARY;
+}
+
+// Environment entries that preload that library, followed by `steering`,
+// the entries that tell it what to do.
+inline std::vector<std::string> with_preloaded_library(
+    const std::vector<std::string>& steering) {
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" + fail_close_library(),
+      // A sanitizer runtime must otherwise be loaded first.
+      "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"};
+  environment.insert(environment.end(), steering.begin(), steering.end());
+  return environment;
+}
+
+// The two ways a regular input is converted: below single_thread_limit one
+// thread reads, encodes and writes each block in turn; from it on a second
+// thread writes while the next block is encoded.
+struct ConversionPath {
+  std::string name;
+  std::size_t input_size;
+};
+
+inline const std::vector<ConversionPath> conversion_paths = {
+    {"SingleThread", static_cast<std::size_t>(single_thread_limit) - 1},
+    {"WriterThread", static_cast<std::size_t>(single_thread_limit)}};
+
+inline void PrintTo(const ConversionPath& path, std::ostream* out) { *out << path.name; }
+
+inline std::string path_name(const ::testing::TestParamInfo<ConversionPath>& info) {
+  return info.param.name;
 }
 
 inline ChildResult run_kestrin(const ScratchDirectory& scratch,

@@ -1,7 +1,19 @@
-// Preloaded into a child to make closing one file fail as a full network or
-// quota-limited file system can: fclose of the stream whose file name ends in
-// $KESTRIN_TEST_FAIL_CLOSE closes it, then reports EIO.
+// Preloaded into a child to act as a slow or failing file system would, and
+// to report what the child's own C library sees. Each part acts only when its
+// variable is set:
+// - $KESTRIN_TEST_FAIL_CLOSE: fclose of the stream whose file name ends in
+//   it closes the file, then reports EIO (a full network or quota-limited
+//   file system).
+// - $KESTRIN_TEST_HOLD_READ: the second fread of the stream whose file name
+//   ends in it first waits for the end of the FIFO $KESTRIN_TEST_HOLD_UNTIL
+//   (a slow disk): the test holds the run part-way while it acts on it.
+// - $KESTRIN_TEST_REPORT_LOCALE: at start the character set of the locale
+//   that the environment selects for LC_CTYPE is written to the file it
+//   names, or nothing when that locale does not load.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,24 +22,69 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+// Whether the stream's file name ends in /`name`.
+bool names_file(std::FILE* stream, const char* name) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fileno(stream));
+  const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+  if (size <= 0) return false;
+  const std::string path(target, static_cast<std::size_t>(size));
+  const std::string suffix = std::string("/") + name;
+  return path.size() >= suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Reads the FIFO to its end: until the test closes its writing end.
+void wait_for_end_of(const char* fifo) {
+  const int fd = open(fifo, O_RDONLY);
+  if (fd < 0) return;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+  }
+  close(fd);
+}
+
+__attribute__((constructor)) void report_locale() {
+  const char* report = std::getenv("KESTRIN_TEST_REPORT_LOCALE");
+  if (!report) return;
+  std::string character_set;
+  if (const locale_t user_locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    character_set = nl_langinfo_l(CODESET, user_locale);
+    freelocale(user_locale);
+  }
+  const int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written =
+      write(fd, character_set.data(), character_set.size());
+  close(fd);
+}
+
+}  // namespace
+
 extern "C" int fclose(std::FILE* stream) {
   using Fclose = int (*)(std::FILE*);
   static const auto real_fclose = reinterpret_cast<Fclose>(dlsym(RTLD_NEXT, "fclose"));
   const char* failing_name = std::getenv("KESTRIN_TEST_FAIL_CLOSE");
-  bool fail = false;
-  if (failing_name && stream) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fileno(stream));
-    const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
-    if (size > 0) {
-      const std::string path(target, static_cast<std::size_t>(size));
-      const std::string suffix = std::string("/") + failing_name;
-      fail = path.size() >= suffix.size() &&
-             path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-  }
+  const bool fail = failing_name && stream && names_file(stream, failing_name);
   const int result = real_fclose(stream);
   if (!fail) return result;
   errno = EIO;
   return EOF;
+}
+
+extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count,
+                             std::FILE* stream) {
+  using Fread = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
+  static const auto real_fread = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
+  static int reads_of_held_file = 0;
+  const char* held_name = std::getenv("KESTRIN_TEST_HOLD_READ");
+  const char* fifo = std::getenv("KESTRIN_TEST_HOLD_UNTIL");
+  if (held_name && fifo && names_file(stream, held_name) && ++reads_of_held_file == 2) {
+    wait_for_end_of(fifo);
+  }
+  return real_fread(buffer, size, count, stream);
 }

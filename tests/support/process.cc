@@ -51,6 +51,18 @@ void start_with_default_signals(const std::vector<int>& ignored) {
   ::setrlimit(RLIMIT_CORE, &no_core);
 }
 
+void drop_locale_variables() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0) {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 ChildProcess::ChildProcess(const std::string& program,
                            const std::vector<std::string>& arguments,
                            const ChildOptions& options)
@@ -102,6 +114,7 @@ ChildProcess::ChildProcess(const std::string& program,
         child_fail("cannot change user\n");
       }
     }
+    if (options.drop_inherited_locale) drop_locale_variables();
     for (const std::string& entry : options.environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }

@@ -38,6 +38,10 @@ struct ChildOptions {
   bool without_terminal = false;
   // Extra environment entries, NAME=value.
   std::vector<std::string> environment;
+  // The locale variables of the tests' own environment are dropped before
+  // `environment` is added, so that the child runs under the locale it
+  // states there.
+  bool drop_inherited_locale = false;
 };
 
 struct ChildResult {
@@ -81,6 +85,10 @@ ChildResult run_program(const std::string& program,
 // `ignored` ones, and none blocked, as a shell starts a program whatever the
 // test runner had set; no core files from the signals that tests send.
 void start_with_default_signals(const std::vector<int>& ignored = {});
+
+// In a forked child before exec: unsets LANG, LANGUAGE, LC_ALL and every
+// other LC_* variable.
+void drop_locale_variables();
 
 // An unprivileged user for tests whose permissions must bind: "nobody".
 uid_t unprivileged_user();

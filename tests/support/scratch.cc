@@ -50,6 +50,41 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &facts) == 0;
 }
 
+DirectoryState directory_state(const ScratchDirectory& directory) {
+  DirectoryState state;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(directory.path())) {
+    const std::string name =
+        std::filesystem::relative(entry.path(), directory.path()).string();
+    const std::filesystem::file_type kind = entry.symlink_status().type();
+    state.entries[name] = kind == std::filesystem::file_type::regular
+                              ? read_file(entry.path().string())
+                          : kind == std::filesystem::file_type::directory
+                              ? "(directory)"
+                              : "(not a regular file)";
+  }
+  return state;
+}
+
+void PrintTo(const DirectoryState& state, std::ostream* out) {
+  constexpr std::size_t shown = 40;
+  *out << "{";
+  for (const auto& [name, bytes] : state.entries) {
+    *out << " " << name << ": " << bytes.size() << " bytes \"";
+    for (const char c : bytes.substr(0, shown)) {
+      if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+        *out << c;
+      } else {
+        static const char digits[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        *out << "\\x" << digits[byte >> 4] << digits[byte & 0xF];
+      }
+    }
+    *out << (bytes.size() > shown ? "\"...;" : "\";");
+  }
+  *out << " }";
+}
+
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');

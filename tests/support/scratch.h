@@ -1,6 +1,8 @@
 // A fresh directory per test, removed with everything in it afterwards.
 #pragma once
 
+#include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,19 @@ class ScratchDirectory {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// What a directory holds: every entry by its name below the directory, a
+// regular file with its bytes, a directory as "(directory)", anything else
+// as "(not a regular file)".
+// Taken before and after a run, it shows what the run made, changed or
+// removed.
+struct DirectoryState {
+  std::map<std::string, std::string> entries;
+  bool operator==(const DirectoryState&) const = default;
+};
+DirectoryState directory_state(const ScratchDirectory& directory);
+// Names, sizes and the first bytes of each file: inputs may be large.
+void PrintTo(const DirectoryState& state, std::ostream* out);
+
 // Pseudo-random bytes, the same for the same seed.
 std::string random_bytes(std::size_t size, unsigned seed);
 

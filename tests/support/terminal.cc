@@ -24,16 +24,6 @@ namespace {
 // Generous: a loaded CI machine may be slow to schedule the child.
 constexpr auto time_limit = std::chrono::seconds(20);
 
-void drop_locale_variables() {
-  std::vector<std::string> names;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text(*entry);
-    const std::string name = text.substr(0, text.find('='));
-    if (name == "LANG" || name.rfind("LC_", 0) == 0) names.push_back(name);
-  }
-  for (const std::string& name : names) ::unsetenv(name.c_str());
-}
-
 }  // namespace
 
 TerminalSession::TerminalSession(const std::string& program,
@@ -238,31 +228,6 @@ std::string on_terminal(const std::string& bytes) {
 
 bool waiting_for_key(const termios& modes) {
   return (modes.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-}
-
-std::string readable(const std::string& shown) {
-  std::string text;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const char c = shown[i];
-    if (c == '\r' || c == '\a') continue;
-    if (c != '\x1b') {
-      text += c;
-      continue;
-    }
-    if (i + 1 >= shown.size()) break;
-    const char kind = shown[++i];
-    if (kind == '[') {
-      // Control sequence: parameters up to a final byte from '@' to '~'.
-      while (i + 1 < shown.size() && !(shown[i + 1] >= '@' && shown[i + 1] <= '~')) ++i;
-      ++i;
-    } else if (kind == ']') {
-      // Operating system command, ended by the bell or ESC backslash.
-      while (i + 1 < shown.size() && shown[i + 1] != '\a' && shown[i + 1] != '\x1b') ++i;
-      ++i;
-      if (i < shown.size() && shown[i] == '\x1b') ++i;
-    }
-  }
-  return text;
 }
 
 }  // namespace kestrin::testing

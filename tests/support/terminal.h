@@ -20,7 +20,7 @@ struct TerminalOptions {
         typed_ahead(std::move(keys_typed_ahead)) {}
 
   // NAME=value entries for the program's environment. The locale variables
-  // (LANG, LC_*) of the tests' own environment are dropped first, so each
+  // (LANG, LANGUAGE, LC_*) of the tests' own environment are dropped first, so each
   // session runs under the locale it states here.
   std::vector<std::string> environment;
   // Printable keys typed into the terminal, and echoed by it, before the
@@ -91,9 +91,5 @@ std::string on_terminal(const std::string& bytes);
 // Whether the modes are those of a program waiting for a single key: no line
 // editing, no echo, no signal keys.
 bool waiting_for_key(const termios& modes);
-
-// The text of what a console showed, without what only steers it: escape
-// sequences, carriage returns and the bell (which it rings, not shows).
-std::string readable(const std::string& shown);
 
 }  // namespace kestrin::testing
