@@ -1,5 +1,7 @@
 #include "run/overlapped_writer.h"
 
+#include <cerrno>
+
 namespace kestrin {
 
 OverlappedWriter::OverlappedWriter(std::FILE* out, std::size_t blocks_in_flight)
@@ -33,6 +35,11 @@ bool OverlappedWriter::finish() {
   return !failed_;
 }
 
+int OverlappedWriter::error() {
+  std::unique_lock lock(mutex_);
+  return error_;
+}
+
 void OverlappedWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -45,7 +52,9 @@ void OverlappedWriter::run() {
     if (!failed_) {
       lock.unlock();
       written = std::fwrite(block.text, 1, block.size, out_) == block.size;
+      const int error = errno;
       lock.lock();
+      if (!written) error_ = error;
     }
     if (!written) failed_ = true;
     --in_flight_;

@@ -33,6 +33,9 @@ class OverlappedWriter {
   // write succeeded.
   bool finish();
 
+  // The error code (errno) of the write that failed, 0 if none did.
+  int error();
+
  private:
   struct Block {
     const char* text;
@@ -48,6 +51,7 @@ class OverlappedWriter {
   std::deque<Block> queued_;
   std::size_t in_flight_ = 0;  // queued, plus the one being written
   bool failed_ = false;
+  int error_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };
