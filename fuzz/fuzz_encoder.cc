@@ -85,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool overflow = false;
   for (std::size_t offset = 0; offset < size && !overflow; offset += block) {
     const std::size_t n = std::min(block, size - offset);
+    // After the byte at FFFFFFFF the S3 address reads 0: the space is used up.
+    if (settings.address_bytes == 4 && offset > 0 && address == 0) {
+      overflow = true;
+      break;
+    }
     const auto result = kestrin::srec::encode_data_records(settings, address, {data + offset, n},
                                                            buffer.data());
     text.append(buffer.data(), result.text_size);

@@ -1,6 +1,6 @@
-// A conversion ended by a signal: the incomplete output is removed and the
-// program dies by that signal, unless the signal was ignored from the start
-// or came after the output was complete.
+// A conversion ended by a signal: the output's name keeps what it held and
+// nothing else is left, and the program dies by that signal, unless the
+// signal was ignored from the start or came after the output was complete.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +56,40 @@ bool holds_open(pid_t pid, const std::string& path) {
   }
   return false;
 }
+
+// Whether the process writes records into a file in `directory` other than
+// `input`, with or without a name there: the conversion has begun.
+bool writing_into(pid_t pid, const std::string& directory, const std::string& input) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    struct stat open;
+    if (!unreadable && target.rfind(directory + "/", 0) == 0 && target != input &&
+        ::stat(entry.path().c_str(), &open) == 0 && S_ISREG(open.st_mode) && open.st_size > 0) {
+      return true;
+    }
+  }
+  // Under wine the program's files are open in other processes too: a
+  // temporary file with data in the directory says the same.
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (entry.path().filename().string().front() == '.' && file_size(entry.path()) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+const std::string old_bytes = "S0 the records of an earlier run\n";
 
 // The state letter of the process's main thread: 'S' while it waits.
 char process_state(pid_t pid) {
@@ -119,31 +154,37 @@ TEST(InterruptionTest, SignalDuringConversion) {
     ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
     whole_output = read_file(reference / "OUT.MOT");
   }
+  // The four handled signals, and two the program does not handle.
   for (const InterruptCase& c :
        {InterruptCase{SIGINT, false}, InterruptCase{SIGTERM, false},
         InterruptCase{SIGHUP, false}, InterruptCase{SIGQUIT, false},
+        InterruptCase{SIGUSR1, false}, InterruptCase{SIGKILL, false},
         InterruptCase{SIGINT, true}, InterruptCase{SIGTERM, true},
         InterruptCase{SIGHUP, true}, InterruptCase{SIGQUIT, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
     ScratchDirectory scratch;
     ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+    write_file(scratch / "OUT.MOT", old_bytes);
     ChildOptions options;
     options.working_directory = scratch.path();
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
-    const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3"});
+    const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
     ASSERT_TRUE(fifo.write(first_part));
-    // The program now waits for more input with part of the output written.
-    ASSERT_TRUE(wait_until([&] { return file_size(scratch / "OUT.MOT") > 0; }));
+    // The program now waits for more input with part of the output written;
+    // the output's name still holds the old bytes.
+    ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path(), ""); }));
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
     child.send_signal(c.signal_number);
 
     if (!c.ignored_at_start) {
       const ChildResult result = child.wait();
       EXPECT_EQ(result.signal, c.signal_number);
       EXPECT_EQ(result.out, "");
-      EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+      EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+      EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
       continue;
     }
     ASSERT_TRUE(fifo.write(std::string_view(input).substr(first_part.size())));
@@ -153,7 +194,118 @@ TEST(InterruptionTest, SignalDuringConversion) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, complete);
     EXPECT_TRUE(read_file(scratch / "OUT.MOT") == whole_output);
+    EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
   }
+}
+
+// Two runs on one name, their conversions overlapping: the survivor is the
+// whole output of one of them, and neither reports success for a file that
+// is not there.
+TEST(InterruptionTest, TwoRunsOnOneName) {
+  ScratchDirectory scratch;
+  const std::string inputs[2] = {random_bytes(3 << 20, 21), random_bytes(2 << 20, 22)};
+  std::string outputs[2];
+  for (int i = 0; i < 2; ++i) {
+    ScratchDirectory reference;
+    write_file(reference / "in.bin", inputs[i]);
+    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+    outputs[i] = read_file(reference / "OUT.MOT");
+  }
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::mkfifo((scratch / "a.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch / "b.fifo").c_str(), 0600), 0);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command a = kestrin_command({"a.fifo", "OUT.MOT", "/S3", "/O"});
+  const Command b = kestrin_command({"b.fifo", "OUT.MOT", "/S3", "/O"});
+  ChildProcess run_a(a.program, a.arguments, options);
+  ChildProcess run_b(b.program, b.arguments, options);
+  FifoWriter fifo_a(scratch / "a.fifo");
+  FifoWriter fifo_b(scratch / "b.fifo");
+  // Both have begun writing before either ends.
+  ASSERT_TRUE(fifo_a.write(std::string_view(inputs[0]).substr(0, 1 << 20)));
+  ASSERT_TRUE(fifo_b.write(std::string_view(inputs[1]).substr(0, 1 << 20)));
+  ASSERT_TRUE(fifo_a.write(std::string_view(inputs[0]).substr(1 << 20)));
+  ASSERT_TRUE(fifo_b.write(std::string_view(inputs[1]).substr(1 << 20)));
+  fifo_b.close();
+  fifo_a.close();
+  const ChildResult result_b = run_b.wait();
+  const ChildResult result_a = run_a.wait();
+  const std::string survivor = read_file(scratch / "OUT.MOT");
+  EXPECT_TRUE(survivor == outputs[0] || survivor == outputs[1]);
+  const bool a_survived = survivor == outputs[0];
+  EXPECT_EQ((a_survived ? result_a : result_b).exit_status, 0);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"a.fifo", "b.fifo", "OUT.MOT"}));
+}
+
+// A reader during the conversion sees the old file under the output's name,
+// never an empty or partial one; afterwards the complete new one.
+TEST(InterruptionTest, ReaderSeesTheOldFileDuringTheConversion) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
+  ChildProcess child(command.program, command.arguments, options);
+  FifoWriter fifo(scratch / "in.fifo");
+  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path(), ""); }));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  ASSERT_TRUE(fifo.write("abc"));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  fifo.close();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string records = read_file(scratch / "OUT.MOT");
+  EXPECT_EQ(records.substr(records.size() - 15), "S70500000000FA\n");
+}
+
+// SIGKILL at spread-out moments of one conversion over an existing output:
+// after each, the name holds the old bytes or the complete new records, and
+// nothing else is left. No moment is timed: the kills come after growing
+// numbers of blocks read.
+TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
+  const std::string input = random_bytes(6 << 20, 31);
+  std::string whole;
+  {
+    ScratchDirectory reference;
+    write_file(reference / "in.bin", input);
+    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+    whole = read_file(reference / "OUT.MOT");
+  }
+  int kept_old = 0, got_new = 0;
+  constexpr int kills = 8;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+    write_file(scratch / "OUT.MOT", old_bytes);
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
+    ChildProcess child(command.program, command.arguments, options);
+    FifoWriter fifo(scratch / "in.fifo");
+    // From before the first byte to after the last one.
+    const std::size_t fed = input.size() * static_cast<std::size_t>(kill) / (kills - 2);
+    ASSERT_TRUE(fifo.write(std::string_view(input).substr(0, std::min(fed, input.size()))));
+    if (fed >= input.size()) {
+      fifo.close();
+      if (kill == kills - 1) {
+        ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'Z'; }));
+      }
+    }
+    child.send_signal(SIGKILL);
+    child.wait();
+    const std::string left = read_file(scratch / "OUT.MOT");
+    EXPECT_TRUE(left == old_bytes || left == whole) << left.size() << " bytes";
+    kept_old += left == old_bytes;
+    got_new += left == whole;
+    EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
+  }
+  EXPECT_EQ(kept_old + got_new, kills);
+  EXPECT_GE(got_new, 1);
+  EXPECT_GE(kept_old, 1);
 }
 
 // Once the output is closed and whole, a signal ends the program but leaves
@@ -178,12 +330,13 @@ TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
   EXPECT_EQ(read_file(output), abc_records);
 }
 
-// Ctrl-C typed on the console while the output is written: the terminal
-// sends SIGINT, and under wine the Windows build's console turns the key
-// into a control event. Either way the run ends as interrupted and leaves no
-// file.
-TEST(InterruptionTest, CtrlCOnTheConsoleRemovesTheOutput) {
+// Ctrl-C typed on the console while the output is written over an existing
+// one: the terminal sends SIGINT, and under wine the Windows build's console
+// turns the key into a control event. Either way the run ends as interrupted,
+// the old file stays and nothing else is left.
+TEST(InterruptionTest, CtrlCOnTheConsoleKeepsTheOldFile) {
   ScratchDirectory scratch;
+  write_file(scratch / "OUT.MOT", old_bytes);
   // Sparse, so it costs nothing to make; large enough that the conversion is
   // still writing when the key comes.
   const std::string input = scratch / "in.bin";
@@ -194,7 +347,7 @@ TEST(InterruptionTest, CtrlCOnTheConsoleRemovesTheOutput) {
   if (windows_program()) environment.push_back("WINEDEBUG=-all");
   TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            TerminalOptions{environment});
-  ASSERT_TRUE(wait_until([&] { return file_size(scratch / "OUT.MOT") > 0; }));
+  ASSERT_TRUE(wait_until([&] { return writing_into(terminal.pid(), scratch.path(), input); }));
   terminal.type("\x03");
   const TerminalSession::Ending ending = terminal.wait_for_end();
   if (windows_program()) {
@@ -203,7 +356,8 @@ TEST(InterruptionTest, CtrlCOnTheConsoleRemovesTheOutput) {
   } else {
     EXPECT_EQ(ending.signal, SIGINT);
   }
-  EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ class TerminalSession {
   bool wait_for_modes(const std::function<bool(const termios&)>& condition);
   void type(const std::string& keys);
   void send_signal(int signal_number);
+  pid_t pid() const { return pid_; }
 
   struct Ending {
     int exit_status = -1;  // -1 when ended by a signal
