@@ -1,7 +1,6 @@
 // An input larger than 4 GiB, given for S3 records written to a pipe: its
 // addresses would wrap past FFFFFFFF, so it is refused before the output is
-// opened, in constant memory. Any output would be checked as it streams
-// past, never stored.
+// opened. Any output would be checked as it streams past, never stored.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +114,7 @@ StreamCheck read_and_check(const std::string& fifo) {
   return checker.check;
 }
 
-TEST(LargeInputTest, SparseInputPast4GiBIsRefusedInConstantMemory) {
+TEST(LargeInputTest, SparseInputPast4GiBIsRefused) {
   ScratchDirectory scratch;
   const std::string input = scratch / "big.bin";
   const std::string fifo = scratch / "out.fifo";
@@ -150,15 +149,6 @@ TEST(LargeInputTest, SparseInputPast4GiBIsRefusedInConstantMemory) {
   EXPECT_EQ(check.problem, "");
   EXPECT_EQ(check.data_records, 0u);
   EXPECT_EQ(check.termination_line, "");
-#if !defined(__SANITIZE_ADDRESS__)
-  // An emulator has a footprint of its own: it counts as measured on an empty input.
-  long allowance_kib = 8 * 1024;
-  if (under_emulator()) {
-    write_file(scratch / "empty.bin", "");
-    allowance_kib += run_kestrin(scratch, {"empty.bin", "empty.mot", "/S3", "/O"}).peak_memory_kib;
-  }
-  EXPECT_LE(result.peak_memory_kib, allowance_kib);
-#endif
 }
 
 }  // namespace

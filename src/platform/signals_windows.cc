@@ -26,10 +26,11 @@ BOOL WINAPI remove_output(DWORD event) {
   }
   int expected = armed;
   if (removal_state.compare_exchange_strong(expected, removing)) {
-    // A file open without shared delete access cannot be deleted: close it
-    // first. The run's writes fail from here on; the process ends anyway. A
-    // write still in progress keeps the file open a little longer.
-    CloseHandle(removal_handle);
+    // The file is open with shared delete access; closing it first lets the
+    // deletion take effect at once. The run's writes fail from here on; the
+    // process ends anyway. A write still in progress keeps the file open a
+    // little longer.
+    if (removal_handle != INVALID_HANDLE_VALUE) CloseHandle(removal_handle);
     for (int attempt = 0; !DeleteFileW(removal_name.c_str()) &&
                           GetLastError() == ERROR_SHARING_VIOLATION && attempt < 200;
          ++attempt) {
@@ -48,9 +49,9 @@ BOOL WINAPI remove_output(DWORD event) {
 
 void ignore_file_size_signal() {}
 
-void arm_output_removal(files::NativeName name, std::FILE* stream) {
-  removal_name = name;
-  removal_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+void arm_output_removal(const files::RemovalTarget& target) {
+  removal_name = target.name;
+  removal_handle = target.handle ? static_cast<HANDLE>(target.handle) : INVALID_HANDLE_VALUE;
   removal_state.store(armed);
   SetConsoleCtrlHandler(remove_output, TRUE);
 }
