@@ -261,6 +261,30 @@ TEST(InterruptionTest, ReaderSeesTheOldFileDuringTheConversion) {
   EXPECT_EQ(records.substr(records.size() - 15), "S70500000000FA\n");
 }
 
+// The output's name is given to another file while the conversion runs: the
+// run does not replace that file, fails with the write-failure text, and
+// leaves nothing of its own.
+TEST(InterruptionTest, NameTakenByAnotherFileDuringTheConversionIsLeftAlone) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
+  ChildProcess child(command.program, command.arguments, options);
+  FifoWriter fifo(scratch / "in.fifo");
+  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path(), ""); }));
+  write_file(scratch / "other", "someone else's file\n");
+  ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "OUT.MOT").c_str()), 0);
+  fifo.close();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "someone else's file\n");
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
+}
+
 // SIGKILL at spread-out moments of one conversion over an existing output:
 // after each, the name holds the old bytes or the complete new records, and
 // nothing else is left. No moment is timed: the kills come after growing

@@ -180,16 +180,22 @@ EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encodin
   for (auto& buffer : texts) buffer.reset(new char[text_bytes]);
   OverlappedWriter writer(out, text_buffers - 1);
 
-  for (int turn_number = 0;; ++turn_number) {
-    char* const text = texts[turn_number % text_buffers].get();
-    std::size_t text_size;
-    const Turn turn = encode_block(in, encoding, block.get(), block_bytes, text, text_size);
-    if (const auto failed = outcome_of(turn)) return *failed;
-    if (!writer.write(text, text_size) || (turn == Turn::ended && !writer.finish())) {
-      encoding.error = writer.error();
-      return EncodeOutcome::write_failed;
+  // From here data has been read: running short of memory now is a failure.
+  try {
+    for (int turn_number = 0;; ++turn_number) {
+      char* const text = texts[turn_number % text_buffers].get();
+      std::size_t text_size;
+      const Turn turn = encode_block(in, encoding, block.get(), block_bytes, text, text_size);
+      if (const auto failed = outcome_of(turn)) return *failed;
+      if (!writer.write(text, text_size) || (turn == Turn::ended && !writer.finish())) {
+        encoding.error = writer.error();
+        return EncodeOutcome::write_failed;
+      }
+      if (turn == Turn::ended) return EncodeOutcome::complete;
     }
-    if (turn == Turn::ended) return EncodeOutcome::complete;
+  } catch (const std::bad_alloc&) {
+    encoding.error = ENOMEM;
+    return EncodeOutcome::write_failed;
   }
 }
 
