@@ -298,14 +298,22 @@ TEST(OutputTest, SymlinkToAFileItMayNotWriteIsRefused) {
       EXPECT_EQ(sticky.exit_status, 1);
       EXPECT_EQ(read_file(scratch / "owned.mot"), old_bytes);
     }
-  } else {
-    // Without root there is no other user's file: a file of one's own that
-    // is read-only stands for it.
-    ASSERT_EQ(::chmod((scratch / "owned.mot").c_str(), 0444), 0);
-    const ChildResult result = run_kestrin(scratch, {"in.bin", "link.mot", "/O"});
-    EXPECT_EQ(result.out, cannot_create);
-    EXPECT_EQ(read_file(scratch / "owned.mot"), old_bytes);
   }
+  // A read-only file of the runner's own, through a symlink: the directory
+  // would allow a rename and the owner could be kept, yet it is refused.
+  std::filesystem::remove(scratch / "kestrin");
+  write_file(scratch / "mine.mot", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "mine.mot").c_str(), 0444), 0);
+  ASSERT_EQ(::symlink("mine.mot", (scratch / "mine_link.mot").c_str()), 0);
+  if (::geteuid() == 0) {
+    const uid_t other = unprivileged_user();
+    ASSERT_EQ(::chown((scratch / "mine.mot").c_str(), other, other), 0);
+    ASSERT_EQ(::lchown((scratch / "mine_link.mot").c_str(), other, other), 0);
+  }
+  const ChildResult own = run_kestrin_where_modes_bind(scratch, {"in.bin", "mine_link.mot", "/O"});
+  EXPECT_EQ(own.out, cannot_create);
+  EXPECT_EQ(own.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "mine.mot"), old_bytes);
 }
 
 }  // namespace
