@@ -57,26 +57,29 @@ bool holds_open(pid_t pid, const std::string& path) {
   return false;
 }
 
-// Whether the process writes records into a file in `directory` other than
-// `input`, with or without a name there: the conversion has begun.
-bool writing_into(pid_t pid, const std::string& directory, const std::string& input) {
+// Whether the process writes records into a new file in `directory`, one
+// without a name or with a temporary (hidden) one: the conversion has begun.
+// The old output, which the process holds open too, does not count.
+bool writing_into(pid_t pid, const std::string& directory) {
+  auto is_new_file = [](const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && (name.front() == '.' || name.front() == '#');
+  };
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(
            "/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code unreadable;
-    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
     struct stat open;
-    if (!unreadable && target.rfind(directory + "/", 0) == 0 && target != input &&
+    if (!unreadable && target.string().rfind(directory + "/", 0) == 0 && is_new_file(target) &&
         ::stat(entry.path().c_str(), &open) == 0 && S_ISREG(open.st_mode) && open.st_size > 0) {
       return true;
     }
   }
-  // Under wine the program's files are open in other processes too: a
+  // Under wine the program's files may be open in other processes: a
   // temporary file with data in the directory says the same.
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    if (entry.path().filename().string().front() == '.' && file_size(entry.path()) > 0) {
-      return true;
-    }
+    if (is_new_file(entry.path()) && file_size(entry.path()) > 0) return true;
   }
   return false;
 }
@@ -175,7 +178,7 @@ TEST(InterruptionTest, SignalDuringConversion) {
     ASSERT_TRUE(fifo.write(first_part));
     // The program now waits for more input with part of the output written;
     // the output's name still holds the old bytes.
-    ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path(), ""); }));
+    ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path()); }));
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
     child.send_signal(c.signal_number);
 
@@ -250,7 +253,7 @@ TEST(InterruptionTest, ReaderSeesTheOldFileDuringTheConversion) {
   ChildProcess child(command.program, command.arguments, options);
   FifoWriter fifo(scratch / "in.fifo");
   ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
-  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path(), ""); }));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path()); }));
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
   ASSERT_TRUE(fifo.write("abc"));
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
@@ -274,7 +277,7 @@ TEST(InterruptionTest, NameTakenByAnotherFileDuringTheConversionIsLeftAlone) {
   ChildProcess child(command.program, command.arguments, options);
   FifoWriter fifo(scratch / "in.fifo");
   ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
-  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path(), ""); }));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path()); }));
   write_file(scratch / "other", "someone else's file\n");
   ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "OUT.MOT").c_str()), 0);
   fifo.close();
@@ -371,7 +374,7 @@ TEST(InterruptionTest, CtrlCOnTheConsoleKeepsTheOldFile) {
   if (windows_program()) environment.push_back("WINEDEBUG=-all");
   TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            TerminalOptions{environment});
-  ASSERT_TRUE(wait_until([&] { return writing_into(terminal.pid(), scratch.path(), input); }));
+  ASSERT_TRUE(wait_until([&] { return writing_into(terminal.pid(), scratch.path()); }));
   terminal.type("\x03");
   const TerminalSession::Ending ending = terminal.wait_for_end();
   if (windows_program()) {

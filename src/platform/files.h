@@ -41,8 +41,7 @@ bool names_open_file(NativeName name, std::FILE* stream);
 // name and the identity that name must still have.
 #if defined(_WIN32)
 struct RemovalTarget {
-  std::wstring name;
-  void* handle = nullptr;  // the file's open handle, closed before deleting
+  std::wstring name;  // full path; the file is open with shared delete access
 };
 #else
 struct RemovalTarget {
@@ -96,14 +95,16 @@ class OutputFile {
   RemovalTarget removal_target() const;
 
   // For a new file: gives it the destination's mode and, where it has no
-  // name yet, a temporary one beside the destination. Returns 0 or the
-  // error code. Nothing to do in place.
+  // name yet, chooses the temporary one it gets at publish(), so that
+  // removal_target() says where that will be. Returns 0 or the error code.
+  // Nothing to do in place.
   int prepare_publish();
   // Closes the stream; 0 or the error code of the last write or the close.
   int close_stream();
   // Puts the new file in the destination's place in one step, after checking
   // that the name still leads to the file opened at the start (or still to
-  // nothing). Returns 0 or the error code.
+  // nothing); a file without a name is first linked under its temporary
+  // name, as only a rename can replace one. Returns 0 or the error code.
   int publish();
   // Closes and removes what this run created, as described above.
   void discard();
@@ -116,6 +117,7 @@ class OutputFile {
   std::string name_, directory_name_, base_, temporary_;
   int directory_ = -1;
   int destination_ = -1;
+  int held_ = -1;             // keeps an unnamed file while its stream closes
   std::uint64_t device_ = 0, inode_ = 0;            // the destination
   std::uint64_t new_device_ = 0, new_inode_ = 0;    // the file written
   unsigned mode_ = 0, owner_ = 0, group_ = 0;

@@ -49,6 +49,16 @@ unsigned new_file_mode() {
   return 0666 & ~static_cast<unsigned>(mask);
 }
 
+// A name beside `base` that no other file is likely to have: hidden, with
+// the process number and a random part.
+std::string temporary_name(const std::string& base) {
+  static std::minstd_rand random(std::random_device{}());
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%06lx", static_cast<long>(::getpid()),
+                static_cast<unsigned long>(random() & 0xFFFFFF));
+  return "." + base + suffix + ".tmp";
+}
+
 void close_keeping_errno(int fd) {
   const int saved = errno;
   ::close(fd);
@@ -153,13 +163,8 @@ OutputFile::Creation OutputFile::create_replacement() {
 #endif
   if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) {
     // No unnamed files here: a name no other file has, made by this run.
-    std::random_device seed;
-    std::minstd_rand random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%ld.%06lx", static_cast<long>(::getpid()),
-                    static_cast<unsigned long>(random() & 0xFFFFFF));
-      temporary_ = "." + base_ + suffix + ".tmp";
+      temporary_ = temporary_name(base_);
       fd = ::openat(directory_, temporary_.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | no_inherit, 0600);
       if (fd >= 0 || errno != EEXIST) break;
@@ -234,26 +239,22 @@ int OutputFile::prepare_publish() {
   if (in_place_) return 0;
   const int fd = fileno(stream_);
   if (std::fflush(stream_) != 0 || ::fchmod(fd, mode_) != 0) return errno;
-  if (!unnamed_) return 0;
-  // linkat cannot replace a name: the file first gets a temporary one.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  std::random_device seed;
-  std::minstd_rand random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%06lx", static_cast<long>(::getpid()),
-                  static_cast<unsigned long>(random() & 0xFFFFFF));
-    temporary_ = "." + base_ + suffix + ".tmp";
-    if (::linkat(AT_FDCWD, self.c_str(), directory_, temporary_.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
-      unnamed_ = false;
-      return 0;
-    }
-    if (errno != EEXIST) break;
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // Replacing a file makes some file systems (ext4, btrfs) start writing the
+  // new one out within the rename, which can take milliseconds. Started here,
+  // that happens before the file has a name, and the moment in which a kill
+  // could leave the temporary name behind stays short.
+  if (exists_) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  if (unnamed_) {
+    // Closing the stream must not end the unnamed file: a second descriptor
+    // holds it until it has a name.
+    held_ = ::dup(fd);
+    if (held_ < 0) return errno;
+    // linkat cannot replace a name: the file first gets a temporary one.
+    temporary_ = temporary_name(base_);
   }
-  const int error = errno;
-  temporary_.clear();
-  return error;
+  return 0;
 }
 
 int OutputFile::close_stream() {
@@ -276,6 +277,18 @@ int OutputFile::publish() {
   struct stat facts;
   const bool present = ::fstatat(directory_, base_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists_ ? !present || !same_file(facts, device_, inode_) : present) return EEXIST;
+  // From the link to the rename the new file has a temporary name: the
+  // moment a kill could leave it behind is that of these two calls.
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(held_);
+    if (::linkat(AT_FDCWD, self.c_str(), directory_, temporary_.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      const int error = errno;
+      temporary_.clear();
+      return error;
+    }
+    unnamed_ = false;
+  }
   if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) return errno;
   published_ = true;
   return 0;
@@ -295,9 +308,10 @@ void OutputFile::discard() {
     temporary_.clear();
   }
   published_ = true;  // nothing more to remove
-  if (destination_ >= 0) ::close(destination_);
-  if (directory_ >= 0) ::close(directory_);
-  destination_ = directory_ = -1;
+  for (int* fd : {&destination_, &directory_, &held_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 }  // namespace kestrin::files

@@ -130,10 +130,10 @@ int OutputFile::open_in_place() {
 bool OutputFile::named() const { return !in_place_ && !temporary_.empty() && !published_; }
 
 RemovalTarget OutputFile::removal_target() const {
-  RemovalTarget target;
-  target.name = temporary_;
-  if (stream_) target.handle = reinterpret_cast<void*>(_get_osfhandle(_fileno(stream_)));
-  return target;
+  // Opened with shared delete access, the file can be deleted while open:
+  // no handle to close first, and none that could be stale once the stream
+  // is closed.
+  return {temporary_};
 }
 
 int OutputFile::prepare_publish() {

@@ -35,9 +35,11 @@ Output::Result Output::open(files::NativeName name) {
 }
 
 bool Output::commit() {
-  if ((error_ = file_.prepare_publish()) == 0) {
+  // The removal is armed before the file gets a name, so that no moment
+  // remains in which an interruption could leave that name behind.
+  if ((error_ = file_.prepare_publish()) == 0 && (error_ = file_.close_stream()) == 0) {
     if (file_.named()) arm_removal();
-    if ((error_ = file_.close_stream()) == 0) error_ = file_.publish();
+    error_ = file_.publish();
   }
   if (error_ != 0) {
     file_.discard();
