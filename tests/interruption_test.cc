@@ -288,6 +288,28 @@ TEST(InterruptionTest, NameTakenByAnotherFileDuringTheConversionIsLeftAlone) {
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
 }
 
+// The output's directory is removed while the conversion runs: the final
+// step fails, and the run says so instead of reporting success for a file
+// that does not exist.
+TEST(InterruptionTest, DirectoryRemovedDuringTheConversionFails) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command command = kestrin_command({"in.fifo", "out/OUT.MOT", "/S3"});
+  ChildProcess child(command.program, command.arguments, options);
+  FifoWriter fifo(scratch / "in.fifo");
+  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch / "out"); }));
+  ASSERT_EQ(::rmdir((scratch / "out").c_str()), 0);
+  fifo.close();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"in.fifo"});
+}
+
 // SIGKILL at spread-out moments of one conversion over an existing output:
 // after each, the name holds the old bytes or the complete new records, and
 // nothing else is left. No moment is timed: the kills come after growing

@@ -59,12 +59,6 @@ std::string temporary_name(const std::string& base) {
   return "." + base + suffix + ".tmp";
 }
 
-void close_keeping_errno(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
 }  // namespace
 
 std::FILE* open_for_reading(NativeName name) { return std::fopen(name, "rb"); }
@@ -181,8 +175,10 @@ OutputFile::Creation OutputFile::create_replacement() {
   new_inode_ = facts.st_ino;
   stream_ = ::fdopen(fd, "wb");
   if (!stream_) {
-    close_keeping_errno(fd);
+    const int error = errno;
+    ::close(fd);
     discard();
+    errno = error;
     return Creation::failed;
   }
   if (exists_ && (facts.st_uid != owner_ || facts.st_gid != group_) &&
