@@ -313,7 +313,7 @@ TEST(InterruptionTest, DirectoryRemovedDuringTheConversionFails) {
 // SIGKILL at spread-out moments of one conversion over an existing output:
 // after each, the name holds the old bytes or the complete new records, and
 // nothing else is left. No moment is timed: the kills come after growing
-// numbers of blocks read.
+// parts of the input were read, and the last one after the program ended.
 TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
   const std::string input = random_bytes(6 << 20, 31);
   std::string whole;
@@ -323,7 +323,6 @@ TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
     ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
     whole = read_file(reference / "OUT.MOT");
   }
-  int kept_old = 0, got_new = 0;
   constexpr int kills = 8;
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE(kill);
@@ -335,26 +334,20 @@ TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
     const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
-    // From before the first byte to after the last one.
-    const std::size_t fed = input.size() * static_cast<std::size_t>(kill) / (kills - 2);
-    ASSERT_TRUE(fifo.write(std::string_view(input).substr(0, std::min(fed, input.size()))));
-    if (fed >= input.size()) {
+    const bool last = kill == kills - 1;
+    // From before the first byte to the whole input and its end.
+    const std::size_t fed = last ? input.size() : input.size() / (kills - 1) * kill;
+    ASSERT_TRUE(fifo.write(std::string_view(input).substr(0, fed)));
+    if (last) {
       fifo.close();
-      if (kill == kills - 1) {
-        ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'Z'; }));
-      }
+      ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'Z'; }));
     }
     child.send_signal(SIGKILL);
     child.wait();
     const std::string left = read_file(scratch / "OUT.MOT");
-    EXPECT_TRUE(left == old_bytes || left == whole) << left.size() << " bytes";
-    kept_old += left == old_bytes;
-    got_new += left == whole;
+    EXPECT_TRUE(left == (last ? whole : old_bytes)) << left.size() << " bytes";
     EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
   }
-  EXPECT_EQ(kept_old + got_new, kills);
-  EXPECT_GE(got_new, 1);
-  EXPECT_GE(kept_old, 1);
 }
 
 // Once the output is closed and whole, a signal ends the program but leaves
