@@ -166,6 +166,31 @@ TEST(OutputTest, OwnerIsKept) {
   EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
+// A file whose group the runner may not give (run as nobody, the file in
+// root's group) is written in place: same file, same owner and group.
+TEST(OutputTest, OwnerThatCannotBeKeptIsWrittenInPlace) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  write_file(scratch / "in.bin", "abc");
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "OUT.MOT").c_str(), 0664), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), unprivileged_user(), 0), 0);
+  }
+  const struct stat before = status_of(scratch / "OUT.MOT");
+  const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
+  EXPECT_EQ(result.out, complete);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  const struct stat after = status_of(scratch / "OUT.MOT");
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "kestrin"}));
+}
+
 // A symlinked output stays a symlink; its target is replaced, in its own
 // directory. On failure both stay as they were.
 TEST(OutputTest, SymlinkStaysAndItsTargetIsReplaced) {

@@ -110,6 +110,10 @@ class OutputFile {
   void discard();
 
  private:
+#if !defined(_WIN32)
+  // Closes and removes the new file only, keeping the destination open.
+  void drop_replacement();
+#endif
 #if defined(_WIN32)
   std::wstring name_, directory_, base_, temporary_;
   void* destination_ = nullptr;  // HANDLE

@@ -177,16 +177,29 @@ OutputFile::Creation OutputFile::create_replacement() {
   if (!stream_) {
     const int error = errno;
     ::close(fd);
-    discard();
+    drop_replacement();
     errno = error;
     return Creation::failed;
   }
   if (exists_ && (facts.st_uid != owner_ || facts.st_gid != group_) &&
       ::fchown(fd, owner_, group_) != 0) {
-    discard();
+    drop_replacement();
     return Creation::in_place_needed;
   }
   return Creation::created;
+}
+
+void OutputFile::drop_replacement() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  struct stat facts;
+  if (!temporary_.empty() &&
+      ::fstatat(directory_, temporary_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(facts, new_device_, new_inode_)) {
+    ::unlinkat(directory_, temporary_.c_str(), 0);
+  }
+  temporary_.clear();
+  unnamed_ = false;
 }
 
 int OutputFile::open_in_place() {
