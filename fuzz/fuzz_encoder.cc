@@ -25,9 +25,9 @@ namespace {
   if (!condition) std::abort();
 }
 
-// S3 addresses wrap from 0xFFFFFFFF to 0 for now: no data byte is above
-// the limit. Set to 0xFFFFFFFF once S3 data past it is refused like S1 and S2.
-constexpr std::uint64_t s3_highest_address = std::numeric_limits<std::uint64_t>::max();
+// S3 addresses end at 0xFFFFFFFF: data past it is refused like S1 and S2
+// data past theirs, never wrapped to 0.
+constexpr std::uint64_t s3_highest_address = 0xFFFFFFFF;
 
 // The highest address a data byte may take in the record family.
 std::uint64_t highest_address(int address_bytes) {
@@ -143,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool overflow = false;
   for (std::size_t offset = 0; offset < size && !overflow; offset += block) {
     const std::size_t n = std::min(block, size - offset);
+    // After the byte at FFFFFFFF the S3 address reads 0: the space is used up.
+    if (settings.address_bytes == 4 && offset > 0 && address == 0) {
+      overflow = true;
+      break;
+    }
     const auto result = kestrin::srec::encode_data_records(settings, address, {data + offset, n},
                                                            buffer.data());
     text.append(buffer.data(), result.text_size);

@@ -219,9 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"S3AcceptsS2Overflow", abc, {"in.bin", "o", "/ROM=1000000", "/S3"},
                     "Start=01000000\n" + complete, 0, "o",
                     "S00E00006F2020202020202020202042\nS30801000000616263D0\nS70501000000F9\n"},
-        ProgramCase{"S3WrapsAtTheTop", abc, {"in.bin", "o", "/ROM=FFFFFFFF", "/S3"},
-                    "Start=FFFFFFFF\n" + complete, 0, "o",
-                    "S00E00006F2020202020202020202042\nS308FFFFFFFF616263D5\nS705FFFFFFFFFE\n"}),
+        ProgramCase{"S3LastByteAtFFFFFFFF", abc, {"in.bin", "o", "/ROM=FFFFFFFD", "/S3"},
+                    "Start=FFFFFFFD\n" + complete, 0, "o",
+                    "S00E00006F2020202020202020202042\nS308FFFFFFFD616263D7\nS705FFFFFFFD00\n"},
+        ProgramCase{"S3DataPastFFFFFFFF", abc, {"in.bin", "o", "/ROM=FFFFFFFE", "/S3"},
+                    "Start=FFFFFFFE\n" + address_too_large, 1, "o", {},
+                    "kestrin: in.bin: data past address FFFFFFFF does not fit S3 records\n"}),
     case_name);
 
 TEST(ProgramTest, DirectoryIsNoDataFile) {

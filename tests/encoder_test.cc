@@ -64,7 +64,7 @@ TEST(EncodeDataRecordsTest, StopsInFrontOfAddressOverflow) {
   for (const Case c : {Case{2, 0xFFF0, 16, 16, false}, Case{2, 0xFFF0, 17, 16, true},
                        Case{2, 0xFFF8, 16, 0, true}, Case{2, 0xFFFF, 1, 1, false},
                        Case{3, 0xFFFFF0, 16, 16, false}, Case{3, 0xFFFFF0, 32, 16, true},
-                       Case{4, 0xFFFFFFF0, 32, 32, false}}) {
+                       Case{4, 0xFFFFFFF0, 16, 16, false}, Case{4, 0xFFFFFFF0, 32, 16, true}}) {
     const Encoded encoded =
         encode(settings_for(c.address_bytes, 16, c.start), std::string(c.size, 'z'));
     EXPECT_EQ(encoded.result.bytes_used, c.used) << c.address_bytes << " " << c.start;
@@ -72,13 +72,12 @@ TEST(EncodeDataRecordsTest, StopsInFrontOfAddressOverflow) {
   }
 }
 
-TEST(EncodeDataRecordsTest, S3AddressesWrapModulo32Bits) {
+// S3 stops at FFFFFFFF like the others at their tops: no address wraps to 0.
+TEST(EncodeDataRecordsTest, S3StopsAtFFFFFFFF) {
   const Encoded encoded = encode(settings_for(4, 8, 0xFFFFFFF8), std::string(16, '\0'));
-  EXPECT_EQ(encoded.text,
-            "S30DFFFFFFF80000000000000000FD\n"
-            "S30D000000000000000000000000F2\n");
-  EXPECT_FALSE(encoded.result.address_overflow);
-  EXPECT_EQ(encoded.address_after, 8u);
+  EXPECT_EQ(encoded.text, "S30DFFFFFFF80000000000000000FD\n");
+  EXPECT_TRUE(encoded.result.address_overflow);
+  EXPECT_EQ(encoded.result.bytes_used, 8u);
 }
 
 // Blocks handed in one after another give the same text as one whole block.
@@ -120,7 +119,7 @@ TEST(EncodeDataRecordsTest, SameTextOnEveryMachine) {
   }
   struct Case {
     int address_bytes;
-    std::uint32_t start;  // the S3 case wraps past FFFFFFFF
+    std::uint32_t start;  // the S3 case ends at FFFFFFFF
     bool twos_complement;
     std::uint64_t hash;
   };
@@ -128,8 +127,8 @@ TEST(EncodeDataRecordsTest, SameTextOnEveryMachine) {
                        Case{2, 0x100, true, 0x44A9247E54BB73BD},
                        Case{3, 0xFFF000, false, 0x6B2ED7C095E62346},
                        Case{3, 0xFFF000, true, 0xB63C9CA7097360C1},
-                       Case{4, 0xFFFFFE00, false, 0x1D2DF5CCBDE3100D},
-                       Case{4, 0xFFFFFE00, true, 0x1A67BBB37B528B70}}) {
+                       Case{4, 0xFFFFFC18, false, 0x1CA2EF2A1CCA8E83},
+                       Case{4, 0xFFFFFC18, true, 0x809FC73EC5B8398C}}) {
     std::uint64_t hash = 0xCBF29CE484222325u;
     for (int length = 8; length <= 64; ++length) {
       Settings settings = settings_for(c.address_bytes, length, c.start);
@@ -152,7 +151,9 @@ TEST(DataFitsAddressSpaceTest, ChecksLastByteAgainstFamily) {
                        Case{2, 0, 0x10000, true}, Case{2, 0, 0x10001, false},
                        Case{3, 0xFFFFFF, 1, true}, Case{3, 0x1000000, 0, false},
                        Case{3, 0xFF0000, 0x10001, false},
-                       Case{4, 0xFFFFFFFF, 0x100000000ull, true}}) {
+                       Case{4, 0xFFFFFFFF, 1, true}, Case{4, 0xFFFFFFFF, 2, false},
+                       Case{4, 0, 0x100000000ull, true},
+                       Case{4, 0, 0x100000001ull, false}}) {
     EXPECT_EQ(data_fits_address_space(settings_for(c.address_bytes, 16, c.start), c.size),
               c.fits)
         << c.address_bytes << " " << c.start << " " << c.size;

@@ -1,6 +1,6 @@
-// A conversion ended by a signal: the incomplete output is removed and the
-// program dies by that signal, unless the signal was ignored from the start
-// or came after the output was complete.
+// A conversion ended by a signal: the output's name keeps what it held and
+// nothing else is left, and the program dies by that signal, unless the
+// signal was ignored from the start or came after the output was complete.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +56,43 @@ bool holds_open(pid_t pid, const std::string& path) {
   return false;
 }
 
+// Whether the process writes records into a new file in `directory`, one
+// without a name or with a temporary (hidden) one: the conversion has begun.
+// The old output, which the process holds open too, does not count.
+bool writing_into(pid_t pid, const std::string& directory) {
+  auto is_new_file = [](const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && (name.front() == '.' || name.front() == '#');
+  };
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    struct stat open;
+    if (!unreadable && target.string().rfind(directory + "/", 0) == 0 && is_new_file(target) &&
+        ::stat(entry.path().c_str(), &open) == 0 && S_ISREG(open.st_mode) && open.st_size > 0) {
+      return true;
+    }
+  }
+  // Under wine the program's files may be open in other processes: a
+  // temporary file with data in the directory says the same.
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (is_new_file(entry.path()) && file_size(entry.path()) > 0) return true;
+  }
+  return false;
+}
+
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+const std::string old_bytes = "S0 the records of an earlier run\n";
+
 // The state letter of the process's main thread: 'S' while it waits.
 char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -83,6 +121,16 @@ class FifoWriter {
   FifoWriter(const FifoWriter&) = delete;
   FifoWriter& operator=(const FifoWriter&) = delete;
 
+  // False when the reader has gone.
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -111,9 +159,11 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
     whole_output = read_file(reference / "OUT.MOT");
   }
+  // The four handled signals, and two the program does not handle.
   for (const InterruptCase& c :
        {InterruptCase{SIGINT, false}, InterruptCase{SIGTERM, false},
         InterruptCase{SIGHUP, false}, InterruptCase{SIGQUIT, false},
+        InterruptCase{SIGUSR1, false}, InterruptCase{SIGKILL, false},
         InterruptCase{SIGINT, true}, InterruptCase{SIGTERM, true},
         InterruptCase{SIGHUP, true}, InterruptCase{SIGQUIT, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
@@ -121,13 +171,14 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", input);
     ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0600), 0);
+    write_file(scratch / "OUT.MOT", old_bytes);
     const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.working_directory = scratch.path();
     options.environment = with_preloaded_library(
         {"KESTRIN_TEST_HOLD_READ=in.bin", "KESTRIN_TEST_HOLD_UNTIL=hold.fifo"});
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
-    const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3"});
+    const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);
     // Open once the run waits at its second read; closing it lets the run go on.
     FifoWriter hold(scratch / "hold.fifo");
@@ -148,6 +199,155 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     DirectoryState converted = before_the_run;
     converted.entries["OUT.MOT"] = whole_output;
     EXPECT_EQ(directory_state(scratch), converted);
+  }
+}
+
+// Two runs on one name, their conversions overlapping: the survivor is the
+// whole output of one of them, and neither reports success for a file that
+// is not there.
+TEST(InterruptionTest, TwoRunsOnOneName) {
+  ScratchDirectory scratch;
+  const std::string inputs[2] = {random_bytes(3 << 20, 21), random_bytes(2 << 20, 22)};
+  std::string outputs[2];
+  for (int i = 0; i < 2; ++i) {
+    ScratchDirectory reference;
+    write_file(reference / "in.bin", inputs[i]);
+    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+    outputs[i] = read_file(reference / "OUT.MOT");
+  }
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::mkfifo((scratch / "a.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch / "b.fifo").c_str(), 0600), 0);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command a = kestrin_command({"a.fifo", "OUT.MOT", "/S3", "/O"});
+  const Command b = kestrin_command({"b.fifo", "OUT.MOT", "/S3", "/O"});
+  ChildProcess run_a(a.program, a.arguments, options);
+  ChildProcess run_b(b.program, b.arguments, options);
+  FifoWriter fifo_a(scratch / "a.fifo");
+  FifoWriter fifo_b(scratch / "b.fifo");
+  // Both have begun writing before either ends.
+  ASSERT_TRUE(fifo_a.write(std::string_view(inputs[0]).substr(0, 1 << 20)));
+  ASSERT_TRUE(fifo_b.write(std::string_view(inputs[1]).substr(0, 1 << 20)));
+  ASSERT_TRUE(fifo_a.write(std::string_view(inputs[0]).substr(1 << 20)));
+  ASSERT_TRUE(fifo_b.write(std::string_view(inputs[1]).substr(1 << 20)));
+  fifo_b.close();
+  fifo_a.close();
+  const ChildResult result_b = run_b.wait();
+  const ChildResult result_a = run_a.wait();
+  const std::string survivor = read_file(scratch / "OUT.MOT");
+  EXPECT_TRUE(survivor == outputs[0] || survivor == outputs[1]);
+  const bool a_survived = survivor == outputs[0];
+  EXPECT_EQ((a_survived ? result_a : result_b).exit_status, 0);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"a.fifo", "b.fifo", "OUT.MOT"}));
+}
+
+// A reader during the conversion sees the old file under the output's name,
+// never an empty or partial one; afterwards the complete new one.
+TEST(InterruptionTest, ReaderSeesTheOldFileDuringTheConversion) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
+  ChildProcess child(command.program, command.arguments, options);
+  FifoWriter fifo(scratch / "in.fifo");
+  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path()); }));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  ASSERT_TRUE(fifo.write("abc"));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  fifo.close();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string records = read_file(scratch / "OUT.MOT");
+  EXPECT_EQ(records.substr(records.size() - 15), "S70500000000FA\n");
+}
+
+// The output's name is given to another file while the conversion runs: the
+// run does not replace that file, fails with the write-failure text, and
+// leaves nothing of its own.
+TEST(InterruptionTest, NameTakenByAnotherFileDuringTheConversionIsLeftAlone) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
+  ChildProcess child(command.program, command.arguments, options);
+  FifoWriter fifo(scratch / "in.fifo");
+  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path()); }));
+  write_file(scratch / "other", "someone else's file\n");
+  ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "OUT.MOT").c_str()), 0);
+  fifo.close();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "someone else's file\n");
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
+}
+
+// The output's directory is removed while the conversion runs: the final
+// step fails, and the run says so instead of reporting success for a file
+// that does not exist.
+TEST(InterruptionTest, DirectoryRemovedDuringTheConversionFails) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const Command command = kestrin_command({"in.fifo", "out/OUT.MOT", "/S3"});
+  ChildProcess child(command.program, command.arguments, options);
+  FifoWriter fifo(scratch / "in.fifo");
+  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
+  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch / "out"); }));
+  ASSERT_EQ(::rmdir((scratch / "out").c_str()), 0);
+  fifo.close();
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"in.fifo"});
+}
+
+// SIGKILL at spread-out moments of one conversion over an existing output:
+// after each, the name holds the old bytes or the complete new records, and
+// nothing else is left. No moment is timed: the kills come after growing
+// parts of the input were read, and the last one after the program ended.
+TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
+  const std::string input = random_bytes(6 << 20, 31);
+  std::string whole;
+  {
+    ScratchDirectory reference;
+    write_file(reference / "in.bin", input);
+    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+    whole = read_file(reference / "OUT.MOT");
+  }
+  constexpr int kills = 8;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+    write_file(scratch / "OUT.MOT", old_bytes);
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
+    ChildProcess child(command.program, command.arguments, options);
+    FifoWriter fifo(scratch / "in.fifo");
+    const bool last = kill == kills - 1;
+    // From before the first byte to the whole input and its end.
+    const std::size_t fed = last ? input.size() : input.size() / (kills - 1) * kill;
+    ASSERT_TRUE(fifo.write(std::string_view(input).substr(0, fed)));
+    if (last) {
+      fifo.close();
+      ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'Z'; }));
+    }
+    child.send_signal(SIGKILL);
+    child.wait();
+    const std::string left = read_file(scratch / "OUT.MOT");
+    EXPECT_TRUE(left == (last ? whole : old_bytes)) << left.size() << " bytes";
+    EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
   }
 }
 
@@ -176,12 +376,13 @@ TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
   EXPECT_EQ(read_file(output), abc_records);
 }
 
-// Ctrl-C typed on the console while the output is written: the terminal
-// sends SIGINT, and under wine the Windows build's console turns the key
-// into a control event. Either way the run ends as interrupted and leaves no
-// file.
-TEST(InterruptionTest, CtrlCOnTheConsoleRemovesTheOutput) {
+// Ctrl-C typed on the console while the output is written over an existing
+// one: the terminal sends SIGINT, and under wine the Windows build's console
+// turns the key into a control event. Either way the run ends as interrupted,
+// the old file stays and nothing else is left.
+TEST(InterruptionTest, CtrlCOnTheConsoleKeepsTheOldFile) {
   ScratchDirectory scratch;
+  write_file(scratch / "OUT.MOT", old_bytes);
   // Sparse, so it costs nothing to make; large enough that the conversion is
   // still writing when the key comes.
   const std::string input = scratch / "in.bin";
@@ -192,7 +393,7 @@ TEST(InterruptionTest, CtrlCOnTheConsoleRemovesTheOutput) {
   if (windows_program()) environment.push_back("WINEDEBUG=-all");
   TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            TerminalOptions{environment});
-  ASSERT_TRUE(wait_until([&] { return file_size(scratch / "OUT.MOT") > 0; }));
+  ASSERT_TRUE(wait_until([&] { return writing_into(terminal.pid(), scratch.path()); }));
   terminal.type("\x03");
   const TerminalSession::Ending ending = terminal.wait_for_end();
   if (windows_program()) {
@@ -201,7 +402,8 @@ TEST(InterruptionTest, CtrlCOnTheConsoleRemovesTheOutput) {
   } else {
     EXPECT_EQ(ending.signal, SIGINT);
   }
-  EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Inputs of 4 GiB and more, converted to S3 records through a pipe: the
-// records reach the top of the address space with every byte in place, and
-// memory stays constant. The output (about 9.6 GB) is checked as it streams
-// past, never stored.
+// Inputs of 4 GiB and more, for S3 records written to a pipe: exactly 4 GiB
+// reaches the top of the address space with every byte in place and memory
+// constant; more would wrap past FFFFFFFF and is refused before the output is
+// opened. The output (up to about 9.6 GB) is checked as it streams past,
+// never stored.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -128,7 +131,7 @@ StreamCheck read_and_check(const std::string& fifo, LineChecker checker) {
   return checker.check;
 }
 
-TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
+TEST(LargeInputTest, SparseInputPast4GiBIsRefused) {
   ScratchDirectory scratch;
   const std::string input = scratch / "big.bin";
   const std::string fifo = scratch / "out.fifo";
@@ -144,32 +147,25 @@ TEST(LargeInputTest, SparseInputPast4GiBWrapsAndStreamsInConstantMemory) {
   std::thread reader([&] { check = read_and_check(fifo, LineChecker(start_address)); });
   const ChildResult result =
       run_kestrin(scratch, {"big.bin", "out.fifo", "/S3", "/L64", "/O", "/ROM=80000000"});
-  // Should the program have ended before opening the pipe, let the reader go.
-  const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (unblock >= 0) ::close(unblock);
+  // The program never opens the pipe: let the reader go, once it waits.
+  std::atomic<bool> reader_done{false};
+  std::thread unblocker([&] {
+    while (!reader_done) {
+      const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (unblock >= 0) ::close(unblock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   reader.join();
+  reader_done = true;
+  unblocker.join();
 
-  EXPECT_EQ(result.out, "Start=80000000\n" + cp932("変換終了\n"));
-  EXPECT_EQ(result.exit_status, 0);
-  ASSERT_EQ(check.problem, "");
-  EXPECT_EQ(check.data_records, input_size / record_length);
-  EXPECT_EQ(check.wraps, 1u);
-  const std::string zero_data(2 * record_length, '0');
-  EXPECT_EQ(check.first_data_line, "S34580000000" + zero_data + "3A");
-  // 2 GiB past the start the address field turns over to 00000000.
-  EXPECT_EQ(check.wrapping_line, "S34500000000" + zero_data + "BA");
-  // The last record starts 64 bytes before the end: 0x80000000 + 4 GiB + 4 KiB - 64.
-  EXPECT_EQ(check.last_data_line, "S34580000FC0" + zero_data + "6B");
-  EXPECT_EQ(check.termination_line, "S705800000007A");
-#if !defined(__SANITIZE_ADDRESS__)
-  // An emulator has a footprint of its own: it counts as measured on an empty input.
-  long allowance_kib = 8 * 1024;
-  if (under_emulator()) {
-    write_file(scratch / "empty.bin", "");
-    allowance_kib += run_kestrin(scratch, {"empty.bin", "empty.mot", "/S3", "/O"}).peak_memory_kib;
-  }
-  EXPECT_LE(result.peak_memory_kib, allowance_kib);
-#endif
+  EXPECT_EQ(result.out, "Start=80000000\n" +
+                            cp932("指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(check.problem, "");
+  EXPECT_EQ(check.data_records, 0u);
+  EXPECT_EQ(check.termination_line, "");
 }
 
 // Exactly 4 GiB from address 0: the last byte lands at FFFFFFFF. A few bytes
@@ -216,6 +212,15 @@ TEST(LargeInputTest, SparseInputOf4GiBFillsTheAddressSpace) {
   EXPECT_EQ(check.marked_lines, marked_records);
   EXPECT_EQ(check.last_data_line, marked_records.back());
   EXPECT_EQ(check.termination_line, "S70500000000FA");
+#if !defined(__SANITIZE_ADDRESS__)
+  // Memory does not grow with the input: the peak stays within 8 MiB of a run
+  // on an empty input, which counts what is not kestrin's own (the test
+  // process the child was forked from, an emulator).
+  write_file(scratch / "empty.bin", "");
+  const long allowance_kib =
+      8 * 1024 + run_kestrin(scratch, {"empty.bin", "empty.mot", "/S3", "/O"}).peak_memory_kib;
+  EXPECT_LE(result.peak_memory_kib, allowance_kib);
+#endif
 }
 
 }  // namespace

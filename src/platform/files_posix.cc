@@ -1,15 +1,67 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
 
 #include "platform/files.h"
 
 namespace kestrin::files {
 
+namespace {
+
+// Descriptors are not inherited by programs the system might start.
+constexpr int no_inherit = O_CLOEXEC;
+
+bool same_file(const struct stat& facts, std::uint64_t device, std::uint64_t inode) {
+  return static_cast<std::uint64_t>(facts.st_dev) == device &&
+         static_cast<std::uint64_t>(facts.st_ino) == inode;
+}
+
+// The path of an open file as the system resolved it, symlinks followed;
+// nothing where /proc is not there to tell.
+std::optional<std::string> path_of(int fd) {
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = ::readlink(link.c_str(), path, sizeof path);
+  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof path || path[0] != '/') {
+    return std::nullopt;
+  }
+  return std::string(path, static_cast<std::size_t>(size));
+}
+
+// The directory part of a path and its last component.
+void split_path(const std::string& path, std::string& directory, std::string& base) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
+  directory = slash == std::string::npos ? std::string(1, '.')
+                                         : path.substr(0, slash == 0 ? 1 : slash);
+  base = path.substr(base_start);
+}
+
+// The permission bits a new file gets from the process's umask.
+unsigned new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~static_cast<unsigned>(mask);
+}
+
+// A name beside `base` that no other file is likely to have: hidden, with
+// the process number and a random part.
+std::string temporary_name(const std::string& base) {
+  static std::minstd_rand random(std::random_device{}());
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%06lx", static_cast<long>(::getpid()),
+                static_cast<unsigned long>(random() & 0xFFFFFF));
+  return "." + base + suffix + ".tmp";
+}
+
+}  // namespace
+
 std::FILE* open_for_reading(NativeName name) { return std::fopen(name, "rb"); }
-
-std::FILE* create_for_writing(NativeName name) { return std::fopen(name, "wb"); }
-
-bool remove(NativeName name) { return std::remove(name) == 0; }
 
 bool exists(NativeName name) {
   struct stat facts;
@@ -46,6 +98,249 @@ std::FILE* open_standard_output() {
   std::FILE* stream = ::fdopen(descriptor, "wb");
   if (!stream) ::close(descriptor);
   return stream;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+int OutputFile::open_destination(NativeName name) {
+  name_ = name;
+  mode_ = new_file_mode();
+  struct stat link;
+  if (::lstat(name, &link) != 0) {
+    if (errno != ENOENT) return errno;
+    // Nothing there yet: the new file goes into the named directory.
+    split_path(name_, directory_name_, base_);
+  } else {
+    // O_NONBLOCK: a FIFO without a reader must not hold the run here.
+    destination_ = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | no_inherit);
+    if (destination_ < 0) {
+      struct stat target;
+      if (errno == ENXIO && ::stat(name, &target) == 0 && S_ISFIFO(target.st_mode)) {
+        exists_ = true;
+        regular_ = false;
+        fifo_ = true;
+        return 0;
+      }
+      if (errno == ENOENT && S_ISLNK(link.st_mode)) {
+        dangling_ = true;
+        return 0;
+      }
+      return errno;
+    }
+    struct stat facts;
+    if (::fstat(destination_, &facts) != 0) return errno;
+    exists_ = true;
+    device_ = facts.st_dev;
+    inode_ = facts.st_ino;
+    if (!S_ISREG(facts.st_mode)) {
+      regular_ = false;
+      return 0;
+    }
+    mode_ = facts.st_mode & 07777;
+    owner_ = facts.st_uid;
+    group_ = facts.st_gid;
+    // The target of a symlink is replaced in its own directory; where the
+    // system cannot say which file was opened, a symlink is written in place.
+    if (const std::optional<std::string> path = path_of(destination_)) {
+      split_path(*path, directory_name_, base_);
+    } else if (!S_ISLNK(link.st_mode)) {
+      split_path(name_, directory_name_, base_);
+    } else {
+      dangling_ = true;  // written in place, as the link leads
+    }
+  }
+  if (!dangling_) {
+#if defined(O_PATH)
+    directory_ = ::open(directory_name_.c_str(), O_PATH | O_DIRECTORY | no_inherit);
+#else
+    directory_ = ::open(directory_name_.c_str(), O_RDONLY | O_DIRECTORY | no_inherit);
+#endif
+    if (directory_ < 0) return errno;
+  }
+  return 0;
+}
+
+OutputFile::Creation OutputFile::create_replacement() {
+  if (dangling_ || !regular_) return Creation::in_place_needed;
+  int fd = -1;
+  errno = EOPNOTSUPP;
+#if defined(O_TMPFILE)
+  fd = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | no_inherit, 0600);
+  unnamed_ = fd >= 0;
+#endif
+  if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) {
+    // No unnamed files here: a name no other file has, made by this run.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary_ = temporary_name(base_);
+      fd = ::openat(directory_, temporary_.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | no_inherit, 0600);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) temporary_.clear();
+  }
+  if (fd < 0) {
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Creation::in_place_needed
+                                                               : Creation::failed;
+  }
+  struct stat facts;
+  ::fstat(fd, &facts);
+  new_device_ = facts.st_dev;
+  new_inode_ = facts.st_ino;
+  stream_ = ::fdopen(fd, "wb");
+  if (!stream_) {
+    const int error = errno;
+    ::close(fd);
+    drop_replacement();
+    errno = error;
+    return Creation::failed;
+  }
+  if (exists_ && (facts.st_uid != owner_ || facts.st_gid != group_) &&
+      ::fchown(fd, owner_, group_) != 0) {
+    drop_replacement();
+    return Creation::in_place_needed;
+  }
+  return Creation::created;
+}
+
+void OutputFile::drop_replacement() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  struct stat facts;
+  if (!temporary_.empty() &&
+      ::fstatat(directory_, temporary_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(facts, new_device_, new_inode_)) {
+    ::unlinkat(directory_, temporary_.c_str(), 0);
+  }
+  temporary_.clear();
+  unnamed_ = false;
+}
+
+int OutputFile::open_in_place() {
+  in_place_ = true;
+  int fd = destination_;
+  destination_ = -1;
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (regular_ && ::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+  } else if (fifo_) {
+    fd = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | no_inherit);
+  } else {
+    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | no_inherit, 0666);
+  }
+  if (fd < 0) return errno;
+  struct stat facts;
+  if (::fstat(fd, &facts) == 0) {
+    new_device_ = facts.st_dev;
+    new_inode_ = facts.st_ino;
+    regular_ = S_ISREG(facts.st_mode);
+  }
+  stream_ = ::fdopen(fd, "wb");
+  if (!stream_) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  return 0;
+}
+
+int OutputFile::adopt_standard_output() {
+  in_place_ = true;
+  regular_ = false;  // not this run's file: never removed
+  stream_ = open_standard_output();
+  return stream_ ? 0 : errno;
+}
+
+bool OutputFile::named() const {
+  if (in_place_) return regular_ && !published_;
+  return !temporary_.empty() && !published_;
+}
+
+RemovalTarget OutputFile::removal_target() const {
+  if (in_place_) return {AT_FDCWD, name_, new_device_, new_inode_};
+  return {directory_, temporary_, new_device_, new_inode_};
+}
+
+int OutputFile::prepare_publish() {
+  if (in_place_) return 0;
+  const int fd = fileno(stream_);
+  if (std::fflush(stream_) != 0 || ::fchmod(fd, mode_) != 0) return errno;
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // Replacing a file makes some file systems (ext4, btrfs) start writing the
+  // new one out within the rename, which can take milliseconds. Started here,
+  // that happens before the file has a name, and the moment in which a kill
+  // could leave the temporary name behind stays short.
+  if (exists_) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  if (unnamed_) {
+    // Closing the stream must not end the unnamed file: a second descriptor
+    // holds it until it has a name.
+    held_ = ::dup(fd);
+    if (held_ < 0) return errno;
+    // linkat cannot replace a name: the file first gets a temporary one.
+    temporary_ = temporary_name(base_);
+  }
+  return 0;
+}
+
+int OutputFile::close_stream() {
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  if (!stream) return 0;
+  const bool failed = std::ferror(stream) != 0;
+  errno = 0;
+  if (std::fclose(stream) != 0 || failed) return errno ? errno : EIO;
+  return 0;
+}
+
+int OutputFile::publish() {
+  if (in_place_) {
+    published_ = true;
+    return 0;
+  }
+  // The name must still lead to the file opened at the start, or still to
+  // nothing if there was nothing.
+  struct stat facts;
+  const bool present = ::fstatat(directory_, base_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists_ ? !present || !same_file(facts, device_, inode_) : present) return EEXIST;
+  // From the link to the rename the new file has a temporary name: the
+  // moment a kill could leave it behind is that of these two calls.
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(held_);
+    if (::linkat(AT_FDCWD, self.c_str(), directory_, temporary_.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      const int error = errno;
+      temporary_.clear();
+      return error;
+    }
+    unnamed_ = false;
+  }
+  if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) return errno;
+  published_ = true;
+  return 0;
+}
+
+void OutputFile::discard() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!published_) {
+    const RemovalTarget target = removal_target();
+    struct stat facts;
+    if (named() && ::fstatat(target.directory, target.name.c_str(), &facts,
+                             AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(facts, target.device, target.inode)) {
+      ::unlinkat(target.directory, target.name.c_str(), 0);
+    }
+    temporary_.clear();
+  }
+  published_ = true;  // nothing more to remove
+  for (int* fd : {&destination_, &directory_, &held_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 }  // namespace kestrin::files

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/files.h"
 
 namespace kestrin::files {
@@ -17,10 +19,6 @@ bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
 }  // namespace
 
 std::FILE* open_for_reading(NativeName name) { return _wfopen(name, L"rb"); }
-
-std::FILE* create_for_writing(NativeName name) { return _wfopen(name, L"wb"); }
-
-bool remove(NativeName name) { return _wremove(name) == 0; }
 
 bool exists(NativeName name) {
   return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
@@ -68,6 +66,138 @@ std::FILE* open_standard_output() {
   std::FILE* stream = _fdopen(descriptor, "wb");
   if (!stream) _close(descriptor);
   return stream;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+int OutputFile::open_destination(NativeName name) {
+  name_ = name;
+  // Opened as any writer would open it, creating nothing; a read-only file
+  // is refused here.
+  const HANDLE file = CreateFileW(name, GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring path = name_;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return static_cast<int>(error);
+  } else {
+    exists_ = true;
+    destination_ = file;
+    regular_ = GetFileType(file) == FILE_TYPE_DISK;
+    if (!regular_) return 0;
+    // The file as the system resolved the name, links followed.
+    wchar_t resolved[32768];
+    const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
+    if (length > 0 && length < 32768) path.assign(resolved, length);
+  }
+  const std::size_t separator = path.find_last_of(L"\\/:");
+  directory_ = separator == std::wstring::npos ? L"" : path.substr(0, separator + 1);
+  base_ = separator == std::wstring::npos ? path : path.substr(separator + 1);
+  return 0;
+}
+
+OutputFile::Creation OutputFile::create_replacement() {
+  if (!regular_) return Creation::in_place_needed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[64];
+    std::swprintf(suffix, 64, L".%lu.%04x.tmp", GetCurrentProcessId(),
+                  static_cast<unsigned>(GetTickCount() + attempt * 7919) & 0xFFFF);
+    temporary_ = directory_ + L"." + base_ + suffix;
+    // Shared delete access: the interruption handler may delete it while open.
+    const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      temporary_.clear();
+      return error == ERROR_ACCESS_DENIED ? Creation::in_place_needed : Creation::failed;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+    stream_ = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (!stream_) {
+      if (fd >= 0) {
+        _close(fd);
+      } else {
+        CloseHandle(file);
+      }
+      discard();
+      return Creation::failed;
+    }
+    return Creation::created;
+  }
+  temporary_.clear();
+  return Creation::failed;
+}
+
+int OutputFile::open_in_place() {
+  in_place_ = true;
+  if (destination_) {
+    CloseHandle(destination_);
+    destination_ = nullptr;
+  }
+  stream_ = _wfopen(name_.c_str(), L"wb");
+  return stream_ ? 0 : errno;
+}
+
+int OutputFile::adopt_standard_output() {
+  in_place_ = true;
+  regular_ = false;  // not this run's file: never removed
+  stream_ = open_standard_output();
+  return stream_ ? 0 : static_cast<int>(GetLastError());
+}
+
+bool OutputFile::named() const { return !in_place_ && !temporary_.empty() && !published_; }
+
+RemovalTarget OutputFile::removal_target() const {
+  // Opened with shared delete access, the file can be deleted while open:
+  // no handle to close first, and none that could be stale once the stream
+  // is closed.
+  return {temporary_};
+}
+
+int OutputFile::prepare_publish() {
+  if (in_place_) return 0;
+  return std::fflush(stream_) == 0 ? 0 : errno;
+}
+
+int OutputFile::close_stream() {
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  if (!stream) return 0;
+  const bool failed = std::ferror(stream) != 0;
+  errno = 0;
+  if (std::fclose(stream) != 0 || failed) return errno ? errno : EIO;
+  return 0;
+}
+
+int OutputFile::publish() {
+  if (in_place_) {
+    published_ = true;
+    return 0;
+  }
+  if (destination_) {
+    CloseHandle(destination_);
+    destination_ = nullptr;
+  }
+  const std::wstring target = directory_ + base_;
+  if (!MoveFileExW(temporary_.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return static_cast<int>(GetLastError());
+  }
+  published_ = true;
+  return 0;
+}
+
+void OutputFile::discard() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (named()) DeleteFileW(temporary_.c_str());
+  temporary_.clear();
+  published_ = true;
+  if (destination_) CloseHandle(destination_);
+  destination_ = nullptr;
 }
 
 }  // namespace kestrin::files

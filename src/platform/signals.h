@@ -15,14 +15,16 @@ void ignore_file_size_signal();
 
 // From now until disarm_output_removal, an interruption (SIGINT, SIGTERM,
 // SIGHUP or SIGQUIT; on Windows Ctrl-C, Ctrl-Break or closing the console)
-// first removes the output file `name`, open as `stream`, then ends the
-// process as it would have anyway. Only for a regular file. An interruption
-// that was ignored when the process started stays ignored.
-void arm_output_removal(files::NativeName name, std::FILE* stream);
+// first removes the run's own named file `target`, if the name still leads
+// to it, then ends the process as it would have anyway. Only for a regular
+// file. An interruption that was ignored when the process started stays
+// ignored.
+void arm_output_removal(const files::RemovalTarget& target);
 
-// The output is closed and whole, or already removed: interruptions end the
-// process again without touching it. An interruption that is removing the
-// file at this moment ends the process; this call then never returns.
+// The file is in place and whole, or already removed, or has no name:
+// interruptions end the process again without touching anything. An
+// interruption that is removing the file at this moment ends the process;
+// this call then never returns.
 void disarm_output_removal();
 
 }  // namespace kestrin::signals

@@ -1,8 +1,11 @@
-// POSIX signals: a process-wide handler that unlinks the output by a name
-// saved beforehand, then dies by the same signal. It runs on whichever
-// thread receives the signal and does only async-signal-safe work.
+// POSIX signals: a process-wide handler that unlinks the run's own file by a
+// name saved beforehand, if that name still leads to it, then dies by the
+// same signal. It runs on whichever thread receives the signal and does only
+// async-signal-safe work.
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,9 @@ enum RemovalState : int { disarmed, armed, removing };
 // because the handler may run on any thread at any time; a relative name
 // stays valid, as the process never changes its directory.
 char removal_name[PATH_MAX];
+int removal_directory = AT_FDCWD;
+dev_t removal_device;
+ino_t removal_inode;
 std::atomic<int> removal_state{disarmed};
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 struct sigaction previous_actions[std::size(interrupting_signals)];
@@ -30,8 +36,11 @@ bool installed[std::size(interrupting_signals)];
 
 void remove_output_and_die(int signal_number) {
   int expected = armed;
-  if (removal_state.compare_exchange_strong(expected, removing)) {
-    ::unlink(removal_name);
+  struct stat facts;
+  if (removal_state.compare_exchange_strong(expected, removing) &&
+      ::fstatat(removal_directory, removal_name, &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+      facts.st_dev == removal_device && facts.st_ino == removal_inode) {
+    ::unlinkat(removal_directory, removal_name, 0);
   }
   ::signal(signal_number, SIG_DFL);
   // Blocked while this handler runs; delivered, and fatal, once it returns.
@@ -42,11 +51,14 @@ void remove_output_and_die(int signal_number) {
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
-void arm_output_removal(files::NativeName name, std::FILE*) {
+void arm_output_removal(const files::RemovalTarget& target) {
   // A name the system could create fits: longer ones fail with ENAMETOOLONG.
-  const std::size_t length = std::strlen(name);
+  const std::size_t length = target.name.size();
   if (length >= sizeof removal_name) return;
-  std::memcpy(removal_name, name, length + 1);
+  std::memcpy(removal_name, target.name.c_str(), length + 1);
+  removal_directory = target.directory;
+  removal_device = static_cast<dev_t>(target.device);
+  removal_inode = static_cast<ino_t>(target.inode);
   removal_state.store(armed);
 
   struct sigaction remove = {};

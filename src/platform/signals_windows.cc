@@ -17,7 +17,6 @@ enum RemovalState : int { disarmed, armed, removing };
 
 // Process-edge state: the control handler sees nothing else.
 std::wstring removal_name;
-HANDLE removal_handle = INVALID_HANDLE_VALUE;
 std::atomic<int> removal_state{disarmed};
 
 BOOL WINAPI remove_output(DWORD event) {
@@ -26,10 +25,8 @@ BOOL WINAPI remove_output(DWORD event) {
   }
   int expected = armed;
   if (removal_state.compare_exchange_strong(expected, removing)) {
-    // A file open without shared delete access cannot be deleted: close it
-    // first. The run's writes fail from here on; the process ends anyway. A
-    // write still in progress keeps the file open a little longer.
-    CloseHandle(removal_handle);
+    // The file is open with shared delete access: it can be deleted while
+    // open, and is gone once the process has ended.
     for (int attempt = 0; !DeleteFileW(removal_name.c_str()) &&
                           GetLastError() == ERROR_SHARING_VIOLATION && attempt < 200;
          ++attempt) {
@@ -48,9 +45,8 @@ BOOL WINAPI remove_output(DWORD event) {
 
 void ignore_file_size_signal() {}
 
-void arm_output_removal(files::NativeName name, std::FILE* stream) {
-  removal_name = name;
-  removal_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+void arm_output_removal(const files::RemovalTarget& target) {
+  removal_name = target.name;
   removal_state.store(armed);
   SetConsoleCtrlHandler(remove_output, TRUE);
 }

@@ -27,6 +27,9 @@ inline Code last() {
 // The code for "this is a directory", where opening one does not fail.
 Code is_a_directory();
 
+// The code for "out of memory", where an allocation fails without one.
+Code out_of_memory();
+
 // The system's text for the code, without a line end: strerror, or on
 // Windows FormatMessageW, as code page 932 bytes.
 std::string reason(Code code);

@@ -6,6 +6,8 @@ namespace kestrin::system_error {
 
 Code is_a_directory() { return {EISDIR}; }
 
+Code out_of_memory() { return {ENOMEM}; }
+
 // The program never sets a locale: the texts are those of the C locale.
 std::string reason(Code code) { return std::strerror(static_cast<int>(code.value)); }
 

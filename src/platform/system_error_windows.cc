@@ -8,6 +8,8 @@ namespace kestrin::system_error {
 // What the system itself says when a directory is opened as a file.
 Code is_a_directory() { return {ERROR_ACCESS_DENIED}; }
 
+Code out_of_memory() { return {ERROR_NOT_ENOUGH_MEMORY}; }
+
 std::string reason(Code code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -15,6 +17,7 @@
 #include "run/arguments.h"
 #include "run/diagnostics.h"
 #include "run/messages.h"
+#include "run/output.h"
 #include "run/overlapped_writer.h"
 #include "run/overwrite.h"
 #include "srec/encoder.h"
@@ -113,6 +116,10 @@ Turn encode_block(std::FILE* in, Encoding& encoding, std::uint8_t* block,
     return Turn::read_failed;
   }
   const std::size_t got = *chunk;
+  // The 32-bit address cannot show that S3 addresses are used up: count.
+  if (!srec::data_fits_address_space(settings, encoding.bytes_read + got)) {
+    return Turn::address_overflow;
+  }
   const srec::DataEncoding encoded = srec::encode_data_records(
       settings, encoding.current_address, {block, got}, text + text_size);
   if (encoded.address_overflow) return Turn::address_overflow;
@@ -140,21 +147,19 @@ std::optional<EncodeOutcome> outcome_of(Turn turn) {
   }
 }
 
-// An input of a known, small size: one thread reads, encodes and writes each
-// block in turn, with buffers no larger than the input needs. Starting and
-// feeding a second thread would cost more than it saves here. Returns nothing
-// when the file turns out longer than its size said: the rest is left to
-// encode_overlapped.
+// Text per block when even the usual buffers cannot be had: small enough to
+// fit where memory is short.
+constexpr std::size_t fallback_block_text = std::size_t{16} << 10;
+
+// One thread reads, encodes and writes each block in turn, in blocks of
+// `block_bytes`. Returns nothing once more than `hand_over_after` bytes were
+// read, with everything read so far written: the rest is left to another
+// way of encoding. Throws std::bad_alloc when its buffers cannot be had,
+// before anything is read.
 std::optional<EncodeOutcome> encode_here(std::FILE* in, std::FILE* out,
-                                         Encoding& encoding,
-                                         std::uint64_t known_size) {
+                                         Encoding& encoding, std::size_t block_bytes,
+                                         std::optional<std::uint64_t> hand_over_after) {
   const int record_length = encoding.settings.record_length;
-  const std::size_t length = static_cast<std::size_t>(record_length);
-  // Room for one byte more than the size said, so that the first read already
-  // meets the end of the input.
-  const std::size_t block_bytes = static_cast<std::size_t>(
-      std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
-                              (known_size + length) / length * length));
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
   const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, record_length)]);
@@ -168,12 +173,14 @@ std::optional<EncodeOutcome> encode_here(std::FILE* in, std::FILE* out,
       return EncodeOutcome::write_failed;
     }
     if (turn == Turn::ended) return EncodeOutcome::complete;
-    if (encoding.bytes_read > known_size) return std::nullopt;
+    if (hand_over_after && encoding.bytes_read > *hand_over_after) return std::nullopt;
   }
 }
 
 // Any input: a few text buffers take turns, and while the writer thread
-// writes some, the next block is read and encoded into another.
+// writes some, the next block is read and encoded into another. Throws
+// std::bad_alloc or std::system_error when its buffers or its thread cannot
+// be had, before anything is read.
 EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encoding) {
   constexpr std::size_t text_buffers = 3;
   const int record_length = encoding.settings.record_length;
@@ -185,38 +192,57 @@ EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encodin
   for (auto& buffer : texts) buffer.reset(new char[text_bytes]);
   OverlappedWriter writer(out, text_buffers - 1);
 
-  for (int turn_number = 0;; ++turn_number) {
-    char* const text = texts[turn_number % text_buffers].get();
-    std::size_t text_size;
-    const Turn turn = encode_block(in, encoding, block.get(), block_bytes, text, text_size);
-    if (const auto failed = outcome_of(turn)) return *failed;
-    if (!writer.write(text, text_size) || (turn == Turn::ended && !writer.finish())) {
-      encoding.error = writer.error();
-      return EncodeOutcome::write_failed;
+  // From here data has been read: running short of memory now is a failure.
+  try {
+    for (int turn_number = 0;; ++turn_number) {
+      char* const text = texts[turn_number % text_buffers].get();
+      std::size_t text_size;
+      const Turn turn = encode_block(in, encoding, block.get(), block_bytes, text, text_size);
+      if (const auto failed = outcome_of(turn)) return *failed;
+      if (!writer.write(text, text_size) || (turn == Turn::ended && !writer.finish())) {
+        encoding.error = writer.error();
+        return EncodeOutcome::write_failed;
+      }
+      if (turn == Turn::ended) return EncodeOutcome::complete;
     }
-    if (turn == Turn::ended) return EncodeOutcome::complete;
+  } catch (const std::bad_alloc&) {
+    encoding.error = system_error::out_of_memory();
+    return EncodeOutcome::write_failed;
   }
 }
 
 // Writes the header, the data records and the termination record. The input
 // is read in blocks of whole records; `known_size` is the size of a regular
-// file, which may still change while it is read. A failure leaves its
-// reason in `error`.
-EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
-                            const Settings& settings, const char* output_name,
-                            std::optional<std::uint64_t> known_size,
-                            system_error::Code& error) {
-  Encoding encoding{settings, srec::pack_name_field(output_name),
-                    settings.start_address};
-  if (known_size && *known_size < single_thread_limit) {
-    if (const auto outcome = encode_here(in, out, encoding, *known_size)) {
-      error = encoding.error;
-      return *outcome;
+// file, which may still change while it is read. Where memory is short (no
+// second thread, no large buffers), one thread converts with small buffers;
+// only when even those cannot be had does the conversion fail, as a write
+// failure with ENOMEM, and before anything is read.
+EncodeOutcome encode_stream(std::FILE* in, std::FILE* out, Encoding& encoding,
+                            std::optional<std::uint64_t> known_size) {
+  const int record_length = encoding.settings.record_length;
+  try {
+    if (known_size && *known_size < single_thread_limit) {
+      // Room for one byte more than the size said, so that the first read
+      // already meets the end of the input.
+      const std::size_t length = static_cast<std::size_t>(record_length);
+      const std::size_t block_bytes = static_cast<std::size_t>(
+          std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
+                                  (*known_size + length) / length * length));
+      if (const auto outcome = encode_here(in, out, encoding, block_bytes, *known_size)) {
+        return *outcome;
+      }
     }
+    return encode_overlapped(in, out, encoding);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
   }
-  const EncodeOutcome outcome = encode_overlapped(in, out, encoding);
-  error = encoding.error;
-  return outcome;
+  try {
+    return *encode_here(in, out, encoding,
+                        srec::block_size(record_length, fallback_block_text), std::nullopt);
+  } catch (const std::bad_alloc&) {
+    encoding.error = system_error::out_of_memory();
+    return EncodeOutcome::write_failed;
+  }
 }
 
 // Options that stand alone and ask for no conversion; true when `argument`
@@ -234,9 +260,8 @@ bool answer_request(const char* argument) {
   return false;
 }
 
-}  // namespace
-
-int run_conversion(int argc, const char* const* argv, const files::NativeName* names) {
+// The run itself; run_conversion adds the last resort for memory.
+int convert(int argc, const char* const* argv, const files::NativeName* names) {
   console::occupy_closed_standard_streams();
   console::prepare_standard_output();
   signals::ignore_file_size_signal();
@@ -302,44 +327,47 @@ int run_conversion(int argc, const char* const* argv, const files::NativeName* n
     return failure;
   }
 
-  Stream output(output_is_standard_output ? files::open_standard_output()
-                                          : files::create_for_writing(output_file));
-  if (!output) {
-    return fail(Message::cannot_create_output, scanned.output_name, system_error::last());
+  Output output;
+  const Output::Result opened = output_is_standard_output
+                                    ? output.open_standard_output()
+                                    : output.open(output_file);
+  if (opened != Output::Result::ready) {
+    return fail(Message::cannot_create_output, scanned.output_name,
+                system_error::Code{output.error()});
   }
-  std::setvbuf(output.get(), nullptr, _IONBF, 0);
-  // Only a regular file that the run made is removed when the conversion
-  // fails or is interrupted, never a device, nor what standard output was
-  // given by the shell.
-  const bool output_is_regular = !output_is_standard_output &&
-                                 files::regular_file_size(output.get()).has_value();
-  if (output_is_regular) signals::arm_output_removal(output_file, output.get());
 
-  system_error::Code error;
-  EncodeOutcome outcome = encode_stream(input.get(), output.get(), settings,
-                                        scanned.output_name, known_size, error);
-  if (!output.close() && outcome == EncodeOutcome::complete) {
-    error = system_error::last();
-    outcome = EncodeOutcome::write_failed;
+  Encoding encoding{settings, srec::pack_name_field(scanned.output_name),
+                    settings.start_address};
+  const EncodeOutcome outcome = encode_stream(input.get(), output.stream(), encoding, known_size);
+  switch (outcome) {
+    case EncodeOutcome::complete:
+      if (output.commit()) break;
+      return fail(Message::cannot_write_output, scanned.output_name,
+                  system_error::Code{output.error()});
+    case EncodeOutcome::read_failed:
+      return fail(Message::cannot_read_data, scanned.input_name, encoding.error);
+    case EncodeOutcome::address_overflow:
+      return fail(Message::start_address_too_large,
+                  diagnostics::address_line(scanned.input_name, settings));
+    case EncodeOutcome::write_failed:
+      return fail(Message::cannot_write_output, scanned.output_name, encoding.error);
   }
-  if (outcome != EncodeOutcome::complete) {
-    if (output_is_regular) files::remove(output_file);
-    signals::disarm_output_removal();
-    switch (outcome) {
-      case EncodeOutcome::read_failed:
-        return fail(Message::cannot_read_data, scanned.input_name, error);
-      case EncodeOutcome::address_overflow:
-        return fail(Message::start_address_too_large,
-                    diagnostics::address_line(scanned.input_name, settings));
-      default:
-        return fail(Message::cannot_write_output, scanned.output_name, error);
-    }
-  }
-  // Closed and whole: from here an interruption leaves the file in place.
-  signals::disarm_output_removal();
   input.close();
   console::write_text(message_text(Message::conversion_complete));
   return success;
+}
+
+}  // namespace
+
+int run_conversion(int argc, const char* const* argv, const files::NativeName* names) {
+  // Memory so short that not even the smallest buffers could be had: the
+  // output, if it was begun, is dropped as by any failure.
+  try {
+    return convert(argc, argv, names);
+  } catch (const std::exception&) {
+    return fail(Message::cannot_write_output,
+                diagnostics::reason_line(system_error::reason(system_error::out_of_memory())));
+  }
 }
 
 }  // namespace kestrin

@@ -104,7 +104,16 @@ std::string file_line(std::string_view name, std::string_view reason) {
   return "kestrin: " + std::string(name) + ": " + std::string(reason) + "\n";
 }
 
+std::string reason_line(std::string_view reason) {
+  return "kestrin: " + std::string(reason) + "\n";
+}
+
 std::string address_line(std::string_view input_name, const Settings& settings) {
+  // S3 addresses end at FFFFFFFF: no wider family is left to suggest.
+  if (settings.address_bytes == 4) {
+    return "kestrin: " + std::string(input_name) +
+           ": data past address FFFFFFFF does not fit S3 records\n";
+  }
   const std::uint32_t highest = settings.address_bytes == 2 ? 0xFFFFu : 0xFFFFFFu;
   const std::uint32_t first_beyond =
       settings.start_address > highest ? settings.start_address : highest + 1;

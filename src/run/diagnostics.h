@@ -21,6 +21,9 @@ std::string usage_line(const ScannedArguments& scanned, int argc, const char* co
 // "kestrin: NAME: REASON", the reason as the system gives it.
 std::string file_line(std::string_view name, std::string_view reason);
 
+// "kestrin: REASON", where no file can be named.
+std::string reason_line(std::string_view reason);
+
 // The first address that does not fit the record family, and what to use.
 std::string address_line(std::string_view input_name, const Settings& settings);
 

@@ -1,5 +1,7 @@
 #include "run/overlapped_writer.h"
 
+#include <cerrno>
+
 namespace kestrin {
 
 OverlappedWriter::OverlappedWriter(std::FILE* out, std::size_t blocks_in_flight)

@@ -46,7 +46,9 @@ DataEncoding encode_data_records(const Settings& settings,
                                  char* text);
 
 // Whether `data_size` bytes placed at the start address all fit the address
-// space of the record family. S3 always fits: its addresses wrap.
+// space of the record family. The 32-bit address alone cannot tell: after
+// the byte at FFFFFFFF it wraps to 0, so a caller that encodes block after
+// block checks the running count with this.
 bool data_fits_address_space(const Settings& settings,
                              std::uint64_t data_size);
 

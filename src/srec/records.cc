@@ -42,7 +42,7 @@ std::optional<std::uint32_t> highest_data_address(int address_bytes) {
   switch (address_bytes) {
     case 2: return 0xFFFFu;
     case 3: return 0xFFFFFFu;
-    default: return std::nullopt;
+    default: return 0xFFFFFFFFu;
   }
 }
 

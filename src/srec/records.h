@@ -36,7 +36,8 @@ std::uint8_t record_checksum(unsigned total, bool twos_complement);
 NameField pack_name_field(std::string_view output_name);
 
 // Highest address a data byte may take in the chosen record family: 0xFFFF for
-// S1, 0xFFFFFF for S2. S3 has none: its addresses wrap modulo 2^32.
+// S1, 0xFFFFFF for S2, 0xFFFFFFFF for S3. Past it the address field would
+// wrap around to 0.
 std::optional<std::uint32_t> highest_data_address(int address_bytes);
 
 std::size_t write_header_record(char* out, const NameField& name,

@@ -1,9 +1,9 @@
 // Preloaded into a child to act as a slow or failing file system would, and
 // to report what the child's own C library sees. Each part acts only when its
 // variable is set:
-// - $KESTRIN_TEST_FAIL_CLOSE: fclose of the stream whose file name ends in
-//   it closes the file, then reports EIO (a full network or quota-limited
-//   file system).
+// - $KESTRIN_TEST_FAIL_CLOSE: fclose of a stream that writes a regular file
+//   (the output, under whatever name it has while it is written) closes it,
+//   then reports EIO (a full network or quota-limited file system).
 // - $KESTRIN_TEST_HOLD_READ: the second fread of the stream whose file name
 //   ends in it first waits for the end of the FIFO $KESTRIN_TEST_HOLD_UNTIL
 //   (a slow disk): the test holds the run part-way while it acts on it.
@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,7 +70,13 @@ extern "C" int fclose(std::FILE* stream) {
   using Fclose = int (*)(std::FILE*);
   static const auto real_fclose = reinterpret_cast<Fclose>(dlsym(RTLD_NEXT, "fclose"));
   const char* failing_name = std::getenv("KESTRIN_TEST_FAIL_CLOSE");
-  const bool fail = failing_name && stream && names_file(stream, failing_name);
+  bool fail = false;
+  if (failing_name && stream) {
+    struct stat facts;
+    const int fd = fileno(stream);
+    fail = fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY && fstat(fd, &facts) == 0 &&
+           S_ISREG(facts.st_mode);
+  }
   const int result = real_fclose(stream);
   if (!fail) return result;
   errno = EIO;

@@ -108,6 +108,10 @@ ChildProcess::ChildProcess(const std::string& program,
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit) {
+      struct rlimit limit = {*options.address_space_limit, *options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.user) {
       if (::setgroups(0, nullptr) != 0 && errno != EPERM) child_fail("setgroups\n");
       if (::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) {

@@ -26,6 +26,8 @@ struct ChildOptions {
   // RLIMIT_FSIZE for the child; SIGXFSZ stays at its default, as a user's
   // shell leaves it.
   std::optional<std::size_t> file_size_limit;
+  // RLIMIT_AS for the child, in bytes, as `ulimit -v` sets it.
+  std::optional<std::size_t> address_space_limit;
   // Signals the child starts with ignored, as under nohup or in a background
   // job; every other signal starts at its default action.
   std::vector<int> ignored_signals;

@@ -57,6 +57,7 @@ class TerminalSession {
   void send_signal(int signal_number);
   // Waits until the program is stopped; false after the time limit.
   bool wait_for_stop();
+  pid_t pid() const { return pid_; }
 
   struct Ending {
     int exit_status = -1;  // -1 when ended by a signal

@@ -1,0 +1,72 @@
+#include "run/output.h"
+
+#include <cstdio>
+
+#include "platform/signals.h"
+
+namespace kestrin {
+
+bool writes_in_place(const files::OutputFile& file, files::OutputFile::Creation replacement) {
+  return !file.destination_is_regular() ||
+         replacement == files::OutputFile::Creation::in_place_needed;
+}
+
+Output::~Output() {
+  file_.discard();
+  disarm_removal();
+}
+
+Output::Result Output::open(files::NativeName name) {
+  if ((error_ = file_.open_destination(name)) != 0) return Result::cannot_create;
+  files::OutputFile::Creation creation = files::OutputFile::Creation::in_place_needed;
+  if (file_.destination_is_regular()) creation = file_.create_replacement();
+  if (creation == files::OutputFile::Creation::failed) {
+    error_ = errno;
+    return Result::cannot_create;
+  }
+  if (writes_in_place(file_, creation) && (error_ = file_.open_in_place()) != 0) {
+    return Result::cannot_create;
+  }
+  std::setvbuf(file_.stream(), nullptr, _IONBF, 0);
+  // A new file without a name needs no removal: the system drops it with the
+  // process.
+  if (file_.named()) arm_removal();
+  return Result::ready;
+}
+
+Output::Result Output::open_standard_output() {
+  if ((error_ = file_.adopt_standard_output()) != 0) return Result::cannot_create;
+  std::setvbuf(file_.stream(), nullptr, _IONBF, 0);
+  return Result::ready;
+}
+
+bool Output::commit() {
+  // The removal is armed before the file gets a name, so that no moment
+  // remains in which an interruption could leave that name behind.
+  if ((error_ = file_.prepare_publish()) == 0 && (error_ = file_.close_stream()) == 0) {
+    if (file_.named()) arm_removal();
+    error_ = file_.publish();
+  }
+  if (error_ != 0) {
+    file_.discard();
+    disarm_removal();
+    return false;
+  }
+  // In place and whole: from here an interruption leaves the file.
+  disarm_removal();
+  return true;
+}
+
+void Output::arm_removal() {
+  if (armed_) return;
+  signals::arm_output_removal(file_.removal_target());
+  armed_ = true;
+}
+
+void Output::disarm_removal() {
+  if (!armed_) return;
+  signals::disarm_output_removal();
+  armed_ = false;
+}
+
+}  // namespace kestrin

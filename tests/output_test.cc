@@ -1,0 +1,345 @@
+// The output file appears whole or not at all: a run that ends early leaves
+// the name as it was and nothing else, a replaced file keeps what it was
+// (mode, owner, symlink, hard links), and nothing the run did not create is
+// removed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "program.h"
+
+namespace kestrin::testing {
+namespace {
+
+const std::string address_too_large =
+    cp932("指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n");
+const std::string cannot_create = cp932("出力ファイルが作成出来ません。\n");
+const std::string cannot_write = cp932("出力ファイルに書き込めません。\n");
+const std::string cannot_read = cp932("データーファイルが読み込めません。\n");
+const std::string complete = cp932("変換終了\n");
+const std::string old_bytes = "S0 the records of an earlier run\n";
+
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat facts = {};
+  ::lstat(path.c_str(), &facts);
+  return facts;
+}
+
+// A run that ends early over an existing output: its name keeps the old
+// bytes and the directory holds nothing new.
+struct EarlyEndCase {
+  std::string name;
+  std::vector<std::string> arguments;  // the output is always OUT.MOT
+  std::string expected_console;
+  // The input in.bin: these bytes, or a sparse file of `sparse_size` bytes.
+  std::string input;
+  std::uint64_t sparse_size = 0;
+  std::optional<std::string> piped_input;
+  std::optional<std::size_t> file_size_limit;
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* out) { *out << c.name; }
+
+class EarlyEndTest : public ::testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(EarlyEndTest, OldFileStaysAndNothingElseIsLeft) {
+  const EarlyEndCase& c = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", c.input);
+  if (c.sparse_size) std::filesystem::resize_file(scratch / "in.bin", c.sparse_size);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ChildOptions options;
+  options.stdin_bytes = c.piped_input;
+  options.file_size_limit = c.file_size_limit;
+  const ChildResult result = run_kestrin(scratch, c.arguments, options);
+  EXPECT_EQ(result.out, c.expected_console);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EarlyEndTest,
+    ::testing::Values(
+        // 3 MB: a few blocks written before the limit.
+        EarlyEndCase{"SizeLimit", {"in.bin", "OUT.MOT", "/S3", "/O"}, cannot_write,
+                     random_bytes(4 << 20, 3), 0, {}, 3000000},
+        EarlyEndCase{"SizeLimitAtTheFirstWrite", {"in.bin", "OUT.MOT", "/O"}, cannot_write,
+                     "abc", 0, {}, 0},
+        EarlyEndCase{"S1PastFFFFFromAStream", {"/dev/stdin", "OUT.MOT", "/O"},
+                     address_too_large, "", 0, random_bytes(0x10001, 7), {}},
+        // A sparse file: refused by its size, before the output is touched.
+        EarlyEndCase{"S3Past4GiB", {"in.bin", "OUT.MOT", "/S3", "/O"}, address_too_large, "",
+                     (std::uint64_t{4} << 30) + 1, {}, {}},
+        EarlyEndCase{"ReadError", {"/proc/self/mem", "OUT.MOT", "/O"}, cannot_read, "", 0, {},
+                     {}}),
+    [](const auto& info) { return info.param.name; });
+
+// S3 data from a stream is refused as it arrives: the endless /dev/zero ends.
+TEST(OutputTest, EndlessDeviceStopsAtTheTopOfS3) {
+  ScratchDirectory scratch;
+  const ChildResult result =
+      run_kestrin(scratch, {"/dev/zero", "OUT.MOT", "/S3", "/L64", "/ROM=FFF00000"});
+  EXPECT_EQ(result.out, "Start=FFF00000\n" + address_too_large);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(names_in(scratch.path()).empty());
+}
+
+// Memory too short for the writer thread and its buffers: the conversion is
+// done on one thread with small buffers, and nothing aborts. An address
+// sanitizer or an emulator reserves far more address space than any such
+// limit, so there the limit cannot be set.
+TEST(OutputTest, ShortMemoryConvertsOnOneThread) {
+  ScratchDirectory scratch;
+  const std::string input = random_bytes(6 << 20, 5);
+  write_file(scratch / "in.bin", input);
+  ASSERT_EQ(run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+  const std::string whole = read_file(scratch / "OUT.MOT");
+  write_file(scratch / "OUT.MOT", old_bytes);
+#if !defined(__SANITIZE_ADDRESS__)
+  if (under_emulator()) return;
+  // 6 MB: the program loads, but an 8 MiB thread stack does not fit.
+  ChildOptions options;
+  options.address_space_limit = std::size_t{6000} << 10;
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3", "/O"}, options);
+  EXPECT_EQ(result.out, complete);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(scratch / "OUT.MOT") == whole);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
+#endif
+}
+
+// What the replaced file was, it stays. The output is OUT.MOT in the scratch
+// directory unless a case says otherwise.
+TEST(OutputTest, ModeIsKept) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "OUT.MOT").c_str(), 0604), 0);
+  ASSERT_EQ(run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O"}).exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  EXPECT_EQ(status_of(scratch / "OUT.MOT").st_mode & 07777, 0604u);
+}
+
+TEST(OutputTest, NewFileTakesTheUmask) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  const mode_t mask = ::umask(027);
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"});
+  ::umask(mask);
+  ASSERT_EQ(result.exit_status, 0);
+  EXPECT_EQ(status_of(scratch / "OUT.MOT").st_mode & 07777, 0640u);
+}
+
+// Root may give the new file the old one's owner and group.
+TEST(OutputTest, OwnerIsKept) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_bytes);
+  const uid_t other = unprivileged_user();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), other, other), 0);
+  }
+  const struct stat before = status_of(scratch / "OUT.MOT");
+  ASSERT_EQ(run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O"}).exit_status, 0);
+  const struct stat after = status_of(scratch / "OUT.MOT");
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// A file whose group the runner may not give (run as nobody, the file in
+// root's group) is written in place: same file, same owner and group.
+TEST(OutputTest, OwnerThatCannotBeKeptIsWrittenInPlace) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  write_file(scratch / "in.bin", "abc");
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "OUT.MOT").c_str(), 0664), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), unprivileged_user(), 0), 0);
+  }
+  const struct stat before = status_of(scratch / "OUT.MOT");
+  const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
+  EXPECT_EQ(result.out, complete);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  const struct stat after = status_of(scratch / "OUT.MOT");
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "kestrin"}));
+}
+
+// A symlinked output stays a symlink; its target is replaced, in its own
+// directory. On failure both stay as they were.
+TEST(OutputTest, SymlinkStaysAndItsTargetIsReplaced) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkdir((scratch / "target").c_str(), 0755), 0);
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "target/real.mot", old_bytes);
+  ASSERT_EQ(::symlink("target/real.mot", (scratch / "OUT.MOT").c_str()), 0);
+  ASSERT_EQ(run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O"}).exit_status, 0);
+  EXPECT_TRUE(S_ISLNK(status_of(scratch / "OUT.MOT").st_mode));
+  EXPECT_EQ(read_file(scratch / "target/real.mot"), abc_records);
+  EXPECT_EQ(names_in(scratch / "target"), std::set<std::string>{"real.mot"});
+
+  write_file(scratch / "target/real.mot", old_bytes);
+  ChildOptions options;
+  options.stdin_bytes = random_bytes(0x10001, 1);
+  const ChildResult failed = run_kestrin(scratch, {"/dev/stdin", "OUT.MOT", "/O"}, options);
+  EXPECT_EQ(failed.out, address_too_large);
+  EXPECT_TRUE(S_ISLNK(status_of(scratch / "OUT.MOT").st_mode));
+  EXPECT_EQ(read_file(scratch / "target/real.mot"), old_bytes);
+  EXPECT_EQ(names_in(scratch / "target"), std::set<std::string>{"real.mot"});
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "target"}));
+}
+
+// The output's name gets the new records; the file's other name keeps the
+// old content.
+TEST(OutputTest, HardLinkKeepsTheOldContent) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::link((scratch / "OUT.MOT").c_str(), (scratch / "other.mot").c_str()), 0);
+  ASSERT_EQ(run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O"}).exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  EXPECT_EQ(read_file(scratch / "other.mot"), old_bytes);
+}
+
+// A writable output in a directory that may not be written is written in
+// place, as the same file; a read-only output there stays refused.
+TEST(OutputTest, ReadOnlyDirectoryIsWrittenInPlace) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((scratch / "locked").c_str(), 0755), 0);
+  write_file(scratch / "in.bin", "abc");
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  write_file(scratch / "locked/OUT.MOT", old_bytes);
+  write_file(scratch / "locked/RO.MOT", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "locked/OUT.MOT").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((scratch / "locked/RO.MOT").c_str(), 0444), 0);
+  const struct stat before = status_of(scratch / "locked/OUT.MOT");
+  ASSERT_EQ(::chmod((scratch / "locked").c_str(), 0555), 0);
+
+  const ChildResult result =
+      run_kestrin_where_modes_bind(scratch, {"in.bin", "locked/OUT.MOT", "/O"});
+  EXPECT_EQ(result.out, complete);
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string records = read_file(scratch / "locked/OUT.MOT");
+  // The name field of the S0 record is that of "locked/OUT.MOT".
+  EXPECT_EQ(records.substr(33), abc_records.substr(33));
+  EXPECT_EQ(status_of(scratch / "locked/OUT.MOT").st_ino, before.st_ino);
+
+  std::filesystem::remove(scratch / "kestrin");
+  const ChildResult refused =
+      run_kestrin_where_modes_bind(scratch, {"in.bin", "locked/RO.MOT", "/O"});
+  EXPECT_EQ(refused.out, cannot_create);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "locked/RO.MOT"), old_bytes);
+  EXPECT_EQ(names_in(scratch / "locked"), (std::set<std::string>{"OUT.MOT", "RO.MOT"}));
+}
+
+// A read-only output stays refused even where the directory may be written.
+TEST(OutputTest, ReadOnlyOutputInWritableDirectoryIsRefused) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((scratch / "OUT.MOT").c_str(), 0444), 0);
+  const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
+  EXPECT_EQ(result.out, cannot_create);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "kestrin"}));
+}
+
+// A device is written in place and never removed, on success or failure.
+TEST(OutputTest, DevicesAreWrittenInPlace) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  const struct stat null_before = status_of("/dev/null");
+  EXPECT_EQ(run_kestrin(scratch, {"in.bin", "/dev/null", "/O"}).out, complete);
+  const struct stat null_after = status_of("/dev/null");
+  EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+  EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+  const ChildResult full = run_kestrin(scratch, {"in.bin", "/dev/full", "/O"});
+  EXPECT_EQ(full.out, cannot_write);
+  EXPECT_TRUE(S_ISCHR(status_of("/dev/full").st_mode));
+}
+
+// Through a symlink to a file it may not write: the run refuses it as
+// opening it would be refused, although a rename in that directory would be
+// allowed. Where the system protects symlinks in sticky directories, root
+// does not follow another user's symlink there either.
+TEST(OutputTest, SymlinkToAFileItMayNotWriteIsRefused) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  write_file(scratch / "in.bin", "abc");
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  write_file(scratch / "owned.mot", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "owned.mot").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("owned.mot", (scratch / "link.mot").c_str()), 0);
+  if (::geteuid() == 0) {
+    const uid_t other = unprivileged_user();
+    ASSERT_EQ(::lchown((scratch / "link.mot").c_str(), other, other), 0);
+    // Owned by root, written by nobody: refused.
+    const ChildResult result =
+        run_kestrin_where_modes_bind(scratch, {"in.bin", "link.mot", "/O"});
+    EXPECT_EQ(result.out, cannot_create);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_file(scratch / "owned.mot"), old_bytes);
+    EXPECT_TRUE(S_ISLNK(status_of(scratch / "link.mot").st_mode));
+    EXPECT_EQ(names_in(scratch.path()),
+              (std::set<std::string>{"in.bin", "owned.mot", "link.mot", "kestrin"}));
+
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protected_symlinks = 0;
+    if (setting >> protected_symlinks && protected_symlinks == 1) {
+      ASSERT_EQ(::chmod(scratch.path().c_str(), 01777), 0);
+      const ChildResult sticky = run_kestrin(scratch, {"in.bin", "link.mot", "/O"});
+      EXPECT_EQ(sticky.out, cannot_create);
+      EXPECT_EQ(sticky.exit_status, 1);
+      EXPECT_EQ(read_file(scratch / "owned.mot"), old_bytes);
+    }
+  }
+  // A read-only file of the runner's own, through a symlink: the directory
+  // would allow a rename and the owner could be kept, yet it is refused.
+  std::filesystem::remove(scratch / "kestrin");
+  write_file(scratch / "mine.mot", old_bytes);
+  ASSERT_EQ(::chmod((scratch / "mine.mot").c_str(), 0444), 0);
+  ASSERT_EQ(::symlink("mine.mot", (scratch / "mine_link.mot").c_str()), 0);
+  if (::geteuid() == 0) {
+    const uid_t other = unprivileged_user();
+    ASSERT_EQ(::chown((scratch / "mine.mot").c_str(), other, other), 0);
+    ASSERT_EQ(::lchown((scratch / "mine_link.mot").c_str(), other, other), 0);
+  }
+  const ChildResult own = run_kestrin_where_modes_bind(scratch, {"in.bin", "mine_link.mot", "/O"});
+  EXPECT_EQ(own.out, cannot_create);
+  EXPECT_EQ(own.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "mine.mot"), old_bytes);
+}
+
+}  // namespace
+}  // namespace kestrin::testing
