@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "run/arguments.h"
+#include "run/mapped_encoding.h"
 #include "run/messages.h"
 #include "run/overlapped_writer.h"
 #include "run/overwrite.h"
@@ -181,6 +182,15 @@ EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encodin
   }
 }
 
+EncodeOutcome outcome_of(const MappedResult& mapped) {
+  switch (mapped.outcome) {
+    case MappedOutcome::complete: return EncodeOutcome::complete;
+    case MappedOutcome::read_failed: return EncodeOutcome::read_failed;
+    case MappedOutcome::address_overflow: return EncodeOutcome::address_overflow;
+    default: return EncodeOutcome::write_failed;
+  }
+}
+
 // Writes the header, the data records and the termination record. The input
 // is read in blocks of whole records; `known_size` is the size of a regular
 // file, which may still change while it is read.
@@ -189,6 +199,12 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out,
                             std::optional<std::uint64_t> known_size) {
   Encoding encoding{settings, srec::pack_name_field(output_name),
                     settings.start_address};
+  // A regular input into a new regular file: straight into the output's pages.
+  if (known_size) {
+    const MappedResult mapped = encode_mapped(fileno(in), fileno(out), settings,
+                                              encoding.name_field, *known_size);
+    if (mapped.outcome != MappedOutcome::not_taken) return outcome_of(mapped);
+  }
   if (known_size && *known_size < single_thread_limit) {
     if (const auto outcome = encode_here(in, out, encoding, *known_size)) {
       return *outcome;
