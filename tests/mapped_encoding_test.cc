@@ -78,7 +78,7 @@ std::uint64_t size_of(int fd) {
   return static_cast<std::uint64_t>(facts.st_size);
 }
 
-const MappedLayout one_page_windows{static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 3};
+const MappedLayout one_page_windows{static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 3, 0};
 
 struct EdgeCase {
   Settings settings;
@@ -219,7 +219,8 @@ TEST(MappedEncodingTest, PipeOutputIsLeftToTheStreamingPath) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const Descriptor read_end(pipe_ends[0]), write_end(pipe_ends[1]);
-  EXPECT_EQ(encode_mapped(in.get(), write_end.get(), settings_for(2, 16, 0), name_field, 3)
+  EXPECT_EQ(encode_mapped(in.get(), write_end.get(), settings_for(2, 16, 0), name_field, 3,
+                          one_page_windows)
                 .outcome,
             MappedOutcome::not_taken);
 }
@@ -232,10 +233,35 @@ TEST(MappedEncodingTest, TestHookLeavesEveryRunToTheStreamingPath) {
   const Descriptor out = create_output(scratch / "OUT.MOT");
   ASSERT_EQ(::setenv("KESTRIN_TEST_STREAMED_OUTPUT", "1", 1), 0);
   const MappedOutcome outcome =
-      encode_mapped(in.get(), out.get(), settings_for(2, 16, 0), name_field, 3).outcome;
+      encode_mapped(in.get(), out.get(), settings_for(2, 16, 0), name_field, 3, one_page_windows)
+          .outcome;
   ::unsetenv("KESTRIN_TEST_STREAMED_OUTPUT");
   EXPECT_EQ(outcome, MappedOutcome::not_taken);
   EXPECT_EQ(size_of(out.get()), 0u);
+}
+
+// Small inputs stay on the streaming path, which converts them on the
+// calling thread, unless a test asks for the mapped one.
+TEST(MappedEncodingTest, SmallInputsAreLeftToTheStreamingPath) {
+  ScratchDirectory scratch;
+  const Settings settings = settings_for(4, 32, 0);
+  const std::string input = testing::random_bytes((4 << 20) - 1, 2);
+  testing::write_file(scratch / "in.bin", input);
+  const Descriptor in = open_input(scratch / "in.bin");
+  {
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    EXPECT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome,
+              MappedOutcome::not_taken);
+    EXPECT_EQ(size_of(out.get()), 0u);
+  }
+  ASSERT_EQ(::setenv("KESTRIN_TEST_MAPPED_OUTPUT", "1", 1), 0);
+  {
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    EXPECT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome,
+              MappedOutcome::complete);
+  }
+  ::unsetenv("KESTRIN_TEST_MAPPED_OUTPUT");
+  EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"), records_in_one_pass(settings, input));
 }
 
 // Reading /proc/self/mem at offset 0 fails with an I/O error.

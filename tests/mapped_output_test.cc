@@ -19,8 +19,10 @@ const std::string cannot_write = "出力ファイルに書き込めません。\
 // two, the third to whichever is free first.
 constexpr std::size_t window = std::size_t{2} << 20;
 
-// Set only by tests: the run takes the streaming path whatever its files.
+// Set only by tests: the run takes the streaming path whatever its files, or
+// the mapped one for inputs of any size (small ones are otherwise streamed).
 const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";
+const std::string mapped_for_any_size = "KESTRIN_TEST_MAPPED_OUTPUT=1";
 
 struct EdgeCase {
   std::vector<std::string> options;
@@ -59,9 +61,10 @@ TEST_P(MappedOutputTest, SameBytesAsTheStreamingPath) {
     write_file(scratch / "in.bin", random_bytes(size, static_cast<unsigned>(size)));
     std::vector<std::string> arguments = {"in.bin", "mapped.mot", "/O"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const ChildResult mapped = run_kestrin(scratch, arguments);
-    arguments[1] = "streamed.mot";
     ChildOptions options;
+    options.environment = {mapped_for_any_size};
+    const ChildResult mapped = run_kestrin(scratch, arguments, options);
+    arguments[1] = "streamed.mot";
     options.environment = {streamed};
     const ChildResult streaming = run_kestrin(scratch, arguments, options);
     ASSERT_EQ(mapped.exit_status, 0);
@@ -90,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MappedOutputFallbackTest, WriteOnlyOutputIsStreamed) {
   ScratchDirectory scratch;
   ::chmod(scratch.path().c_str(), 0777);
-  const std::string input = random_bytes(3 << 20, 4);
+  const std::string input = random_bytes(5 << 20, 4);
   write_file(scratch / "in.bin", input);
   write_file(scratch / "OUT.MOT", "old");
   ::chmod((scratch / "in.bin").c_str(), 0644);

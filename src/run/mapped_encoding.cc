@@ -275,10 +275,15 @@ bool mapped_output_disabled() {
   return std::getenv("KESTRIN_TEST_STREAMED_OUTPUT") != nullptr;
 }
 
+bool mapped_output_for_any_size() {
+  return std::getenv("KESTRIN_TEST_MAPPED_OUTPUT") != nullptr;
+}
+
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::NameField& name_field, std::uint64_t input_size,
                            const MappedLayout& layout) {
-  if (mapped_output_disabled() || !mapping::is_empty_regular_file(output)) {
+  if (mapped_output_disabled() || !mapping::is_empty_regular_file(output) ||
+      (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
     return {MappedOutcome::not_taken};
   }
   const std::optional<std::uint64_t> input_offset = mapping::current_offset(input);

@@ -39,18 +39,24 @@ struct MappedLayout {
   // which costs ten times the encoding.
   std::size_t window_text = std::size_t{2} << 20;
   // Threads at most, the calling one included; 0: one per usable core, up to
-  // max_threads.
+  // max_mapped_threads.
   unsigned threads = 0;
+  // Smaller inputs are left to the streaming path, which converts them on
+  // the calling thread: there, faulting in the mapped pages costs three times
+  // the system time of writing the same text.
+  std::uint64_t smallest_input = std::uint64_t{4} << 20;
 };
 
 // Each thread holds one window mapped, which counts towards the resident
 // memory: two keep the whole run under 8 MiB.
 inline constexpr unsigned max_mapped_threads = 2;
 
-// Test hook: when the environment holds KESTRIN_TEST_STREAMED_OUTPUT (set
-// only by the tests, which compare both paths byte for byte), every run takes
-// the streaming path.
+// Test hooks, set only by the tests, which compare both paths byte for byte:
+// with KESTRIN_TEST_STREAMED_OUTPUT in the environment every run takes the
+// streaming path; with KESTRIN_TEST_MAPPED_OUTPUT inputs of any size take the
+// mapped one.
 bool mapped_output_disabled();
+bool mapped_output_for_any_size();
 
 // Writes the header, the data records of `input_size` bytes read from
 // `input` (from its current offset) and the termination record into
