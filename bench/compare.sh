@@ -93,10 +93,16 @@ small_image() {
   fi
   cp "$stem.mot" "$stem.floor"
   cp "$stem.floor" "$stem.copy"
-  local -a ms
-  mean_ms "$kestrin_run" "$objcopy_run" "cp $stem.floor $stem.copy" ./empty > means.txt
+  local -a ms runs_here=("$kestrin_run" "$objcopy_run" "cp $stem.floor $stem.copy" ./empty)
+  if [[ -n $baseline ]]; then
+    runs_here+=("$baseline $stem.bin $stem.base /ROM=$start $family /L$length /O")
+    $baseline "$stem.bin" "$stem.base" "/ROM=$start" "$family" "/L$length" /O > /dev/null
+  fi
+  mean_ms "${runs_here[@]}" > means.txt
   mapfile -t ms < means.txt
-  small_rows+=("| $label, $family /L$length at 0x$start | ${ms[0]} ms | ${ms[1]} ms | ${ms[2]} ms | ${ms[3]} ms | $(ratio "${ms[0]}" "${ms[2]}")× | $(ratio "${ms[1]}" "${ms[0]}")× |")
+  local row="| $label, $family /L$length at 0x$start | ${ms[0]} ms | ${ms[1]} ms | ${ms[2]} ms | ${ms[3]} ms | $(ratio "${ms[0]}" "${ms[2]}")× | $(ratio "${ms[1]}" "${ms[0]}")× |"
+  [[ -n $baseline ]] && row+=" ${ms[4]} ms | $(ratio "${ms[4]}" "${ms[2]}")× |"
+  small_rows+=("$row")
 }
 
 small_image "32 KiB" 32768 /S1 16 8000
@@ -105,8 +111,13 @@ small_image "1 MiB" 1048576 /S2 32 100000
 if command -v hyperfine >/dev/null; then method="hyperfine -N, mean of $small_runs runs"; else method="mean of $((small_runs / 10 * 10)) interleaved runs"; fi
 echo "small images: each run replaces an existing output; $method"
 echo
-echo "| image | kestrin | objcopy | cp of the output (floor) | empty C program | kestrin vs floor | kestrin faster than objcopy by |"
-echo "|---|---|---|---|---|---|---|"
+if [[ -n $baseline ]]; then
+  echo "| image | kestrin | objcopy | cp of the output (floor) | empty C program | kestrin vs floor | kestrin faster than objcopy by | baseline | baseline vs floor |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+else
+  echo "| image | kestrin | objcopy | cp of the output (floor) | empty C program | kestrin vs floor | kestrin faster than objcopy by |"
+  echo "|---|---|---|---|---|---|---|"
+fi
 printf '%s\n' "${small_rows[@]}"
 ((size_mib > 0)) || exit 0
 echo

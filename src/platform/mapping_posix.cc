@@ -49,13 +49,13 @@ std::optional<std::uint64_t> current_offset(int descriptor) {
 int reserve(int descriptor, std::uint64_t size) {
 #if defined(__linux__)
   if (size == 0) return 0;
+  // Not posix_fallocate: where the file system cannot reserve, it writes
+  // zeros instead, which costs what the mapping should save.
   for (;;) {
-    const int error = ::posix_fallocate(descriptor, 0, static_cast<off_t>(size));
-    if (error != EINTR) return error;
+    if (::fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EINTR) return errno;
   }
 #else
-  // posix_fallocate elsewhere may emulate the reservation by writing zeros,
-  // which costs what the mapping should save.
   (void)descriptor;
   (void)size;
   return EOPNOTSUPP;
