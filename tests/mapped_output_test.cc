@@ -1,9 +1,14 @@
 // A regular input into a new regular output goes straight into the mapped
 // output file; every other case, and every file the system will not map,
 // takes the streaming path. Both give the same bytes.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +143,35 @@ TEST(MappedOutputFullTest, NoRoomIsAWriteFailure) {
     EXPECT_FALSE(file_exists(small + "/OUT.MOT"));
   }
   if (mounted) ::umount(small.c_str());
+}
+
+// A signal while the threads fill the mapped output removes it, as on the
+// streaming path. The output has its full size as soon as it is reserved,
+// long before a sparse input of 256 MiB is converted.
+TEST(MappedOutputInterruptionTest, SignalRemovesTheOutput) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDirectory scratch;
+    const int fd = ::open((scratch / "in.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);
+    ::close(fd);
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
+    ChildProcess child(command.program, command.arguments, options);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct stat facts;
+    while (!(::stat((scratch / "OUT.MOT").c_str(), &facts) == 0 && facts.st_size > 0) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    child.send_signal(signal_number);
+    const ChildResult result = child.wait();
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+  }
 }
 
 }  // namespace
