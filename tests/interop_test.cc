@@ -46,7 +46,11 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
                                             "/ROM=" + hex(c.start)};
   std::vector<std::string> arguments = {"in.bin", "out.mot"};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  const ChildResult converted = run_kestrin(scratch, arguments);
+  // The regular file through the mapped output whatever its size (small ones
+  // are otherwise streamed), the pipe through the streaming path.
+  ChildOptions mapped;
+  mapped.environment = {"KESTRIN_TEST_MAPPED_OUTPUT=1"};
+  const ChildResult converted = run_kestrin(scratch, arguments, mapped);
   ASSERT_EQ(converted.exit_status, 0) << converted.out;
 
   ScratchDirectory piped;

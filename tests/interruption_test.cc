@@ -175,8 +175,10 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.working_directory = scratch.path();
-    options.environment = with_preloaded_library(
-        {"KESTRIN_TEST_HOLD_READ=in.bin", "KESTRIN_TEST_HOLD_UNTIL=hold.fifo"});
+    std::vector<std::string> steering = GetParam().environment;
+    steering.push_back("KESTRIN_TEST_HOLD_READ=in.bin");
+    steering.push_back("KESTRIN_TEST_HOLD_UNTIL=hold.fifo");
+    options.environment = with_preloaded_library(steering);
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
     const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);

@@ -101,17 +101,21 @@ inline std::vector<std::string> with_preloaded_library(
   return environment;
 }
 
-// The two ways a regular input is converted: below single_thread_limit one
-// thread reads, encodes and writes each block in turn; from it on a second
-// thread writes while the next block is encoded.
+// The three ways a regular input is converted: below single_thread_limit one
+// thread reads, encodes and writes each block in turn; from it on the records
+// are encoded straight into the mapped output, or, where that cannot be done
+// (forced here), a second thread writes while the next block is encoded.
 struct ConversionPath {
   std::string name;
   std::size_t input_size;
+  std::vector<std::string> environment;
 };
 
 inline const std::vector<ConversionPath> conversion_paths = {
-    {"SingleThread", static_cast<std::size_t>(single_thread_limit) - 1},
-    {"WriterThread", static_cast<std::size_t>(single_thread_limit)}};
+    {"SingleThread", static_cast<std::size_t>(single_thread_limit) - 1, {}},
+    {"WriterThread", static_cast<std::size_t>(single_thread_limit),
+     {"KESTRIN_TEST_STREAMED_OUTPUT=1"}},
+    {"Mapped", static_cast<std::size_t>(single_thread_limit), {}}};
 
 inline void PrintTo(const ConversionPath& path, std::ostream* out) { *out << path.name; }
 

@@ -164,8 +164,9 @@ OutputFile::Creation OutputFile::create_replacement() {
   if (dangling_ || !regular_) return Creation::in_place_needed;
   int fd = -1;
   errno = EOPNOTSUPP;
+  // Read access too, so that the records can be mapped straight into it.
 #if defined(O_TMPFILE)
-  fd = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | no_inherit, 0600);
+  fd = ::openat(directory_, ".", O_TMPFILE | O_RDWR | no_inherit, 0600);
   unnamed_ = fd >= 0;
 #endif
   if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -173,7 +174,7 @@ OutputFile::Creation OutputFile::create_replacement() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       temporary_ = temporary_name(base_);
       fd = ::openat(directory_, temporary_.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | no_inherit, 0600);
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | no_inherit, 0600);
       if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) temporary_.clear();

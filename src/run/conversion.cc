@@ -16,6 +16,7 @@
 #include "platform/system_error.h"
 #include "run/arguments.h"
 #include "run/diagnostics.h"
+#include "run/mapped_encoding.h"
 #include "run/messages.h"
 #include "run/output.h"
 #include "run/overlapped_writer.h"
@@ -211,6 +212,15 @@ EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encodin
   }
 }
 
+EncodeOutcome outcome_of(const MappedResult& mapped) {
+  switch (mapped.outcome) {
+    case MappedOutcome::complete: return EncodeOutcome::complete;
+    case MappedOutcome::read_failed: return EncodeOutcome::read_failed;
+    case MappedOutcome::address_overflow: return EncodeOutcome::address_overflow;
+    default: return EncodeOutcome::write_failed;
+  }
+}
+
 // Writes the header, the data records and the termination record. The input
 // is read in blocks of whole records; `known_size` is the size of a regular
 // file, which may still change while it is read. Where memory is short (no
@@ -220,6 +230,15 @@ EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encodin
 EncodeOutcome encode_stream(std::FILE* in, std::FILE* out, Encoding& encoding,
                             std::optional<std::uint64_t> known_size) {
   const int record_length = encoding.settings.record_length;
+  // A regular input into a new regular file: straight into the output's pages.
+  if (known_size) {
+    const MappedResult mapped = encode_mapped(fileno(in), fileno(out), encoding.settings,
+                                              encoding.name_field, *known_size);
+    if (mapped.outcome != MappedOutcome::not_taken) {
+      encoding.error = system_error::Code{mapped.error};
+      return outcome_of(mapped);
+    }
+  }
   try {
     if (known_size && *known_size < single_thread_limit) {
       // Room for one byte more than the size said, so that the first read

@@ -4,7 +4,7 @@
 // - $KESTRIN_TEST_FAIL_CLOSE: fclose of a stream that writes a regular file
 //   (the output, under whatever name it has while it is written) closes it,
 //   then reports EIO (a full network or quota-limited file system).
-// - $KESTRIN_TEST_HOLD_READ: the second fread of the stream whose file name
+// - $KESTRIN_TEST_HOLD_READ: the second fread or pread of the file whose name
 //   ends in it first waits for the end of the FIFO $KESTRIN_TEST_HOLD_UNTIL
 //   (a slow disk): the test holds the run part-way while it acts on it.
 // - $KESTRIN_TEST_REPORT_LOCALE: at start the character set of the locale
@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,10 @@
 
 namespace {
 
-// Whether the stream's file name ends in /`name`.
-bool names_file(std::FILE* stream, const char* name) {
+// Whether the descriptor's file name ends in /`name`.
+bool names_file(int fd, const char* name) {
   char target[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(fileno(stream));
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
   if (size <= 0) return false;
   const std::string path(target, static_cast<std::size_t>(size));
@@ -47,6 +48,17 @@ void wait_for_end_of(const char* fifo) {
     if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
   close(fd);
+}
+
+// The second read of the held file, by whichever function, waits for the
+// end of the FIFO.
+void hold_second_read(int fd) {
+  static std::atomic<int> reads_of_held_file{0};
+  const char* held_name = std::getenv("KESTRIN_TEST_HOLD_READ");
+  const char* fifo = std::getenv("KESTRIN_TEST_HOLD_UNTIL");
+  if (held_name && fifo && names_file(fd, held_name) && ++reads_of_held_file == 2) {
+    wait_for_end_of(fifo);
+  }
 }
 
 __attribute__((constructor)) void report_locale() {
@@ -74,7 +86,7 @@ extern "C" int fclose(std::FILE* stream) {
   if (failing_name && stream) {
     struct stat facts;
     const int fd = fileno(stream);
-    fail = fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY && fstat(fd, &facts) == 0 &&
+    fail = fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && fstat(fd, &facts) == 0 &&
            S_ISREG(facts.st_mode);
   }
   const int result = real_fclose(stream);
@@ -87,11 +99,21 @@ extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count,
                              std::FILE* stream) {
   using Fread = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
   static const auto real_fread = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
-  static int reads_of_held_file = 0;
-  const char* held_name = std::getenv("KESTRIN_TEST_HOLD_READ");
-  const char* fifo = std::getenv("KESTRIN_TEST_HOLD_UNTIL");
-  if (held_name && fifo && names_file(stream, held_name) && ++reads_of_held_file == 2) {
-    wait_for_end_of(fifo);
-  }
+  hold_second_read(fileno(stream));
   return real_fread(buffer, size, count, stream);
+}
+
+// The mapped path reads its input with pread.
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
+  static const auto real_pread = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
+  hold_second_read(fd);
+  return real_pread(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off64_t offset) {
+  using Pread64 = ssize_t (*)(int, void*, std::size_t, off64_t);
+  static const auto real_pread64 = reinterpret_cast<Pread64>(dlsym(RTLD_NEXT, "pread64"));
+  hold_second_read(fd);
+  return real_pread64(fd, buffer, count, offset);
 }

@@ -1,0 +1,135 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/mapping.h"
+
+namespace kestrin::mapping {
+
+bool is_empty_regular_file(int descriptor) {
+  struct stat facts;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY && !(flags & O_APPEND) &&
+         ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_size == 0;
+}
+
+int open_for_mapping(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags == -1) return -1;
+  if ((flags & O_ACCMODE) == O_RDWR) return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+#if defined(__linux__)
+  // The same file again through the process's own descriptor table; checked
+  // by identity, as the name of the entry is only a way to it.
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+  const int reopened = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (reopened < 0) return -1;
+  struct stat given, opened;
+  if (::fstat(descriptor, &given) == 0 && ::fstat(reopened, &opened) == 0 &&
+      given.st_dev == opened.st_dev && given.st_ino == opened.st_ino) {
+    return reopened;
+  }
+  ::close(reopened);
+#endif
+  return -1;
+}
+
+void close_descriptor(int descriptor) { ::close(descriptor); }
+
+std::optional<std::uint64_t> current_offset(int descriptor) {
+  const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
+  if (offset < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(offset);
+}
+
+int reserve(int descriptor, std::uint64_t size) {
+#if defined(__linux__)
+  if (size == 0) return 0;
+  // Not posix_fallocate: where the file system cannot reserve, it writes
+  // zeros instead, which costs what the mapping should save.
+  for (;;) {
+    if (::fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+#else
+  (void)descriptor;
+  (void)size;
+  return EOPNOTSUPP;
+#endif
+}
+
+bool refused_here(int error) {
+  return error != ENOSPC && error != EFBIG && error != EDQUOT && error != EIO;
+}
+
+std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+char* map_for_writing(int descriptor, std::uint64_t offset, std::size_t length,
+                      int& error) {
+  void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor,
+                    static_cast<off_t>(offset));
+  if (at == MAP_FAILED) {
+    error = errno;
+    return nullptr;
+  }
+  return static_cast<char*>(at);
+}
+
+int prepare_for_writing(char* at, std::size_t length) {
+#if defined(MADV_POPULATE_WRITE)
+  for (;;) {
+    if (::madvise(at, length, MADV_POPULATE_WRITE) == 0) return 0;
+    // EINVAL: a kernel older than the call.
+    if (errno == EINVAL) return ENOSYS;
+    if (errno != EINTR) return errno;
+  }
+#else
+  (void)at;
+  (void)length;
+  return ENOSYS;
+#endif
+}
+
+void unmap(char* at, std::size_t length) { ::munmap(at, length); }
+
+std::optional<std::size_t> read_at(int descriptor, void* buffer, std::size_t size,
+                                   std::uint64_t offset, int& error) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t read = ::pread(descriptor, static_cast<char*>(buffer) + got, size - got,
+                                 static_cast<off_t>(offset + got));
+    if (read == 0) break;
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(read);
+  }
+  return got;
+}
+
+int make_empty(int descriptor) {
+  for (;;) {
+    if (::ftruncate(descriptor, 0) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    const int count = CPU_COUNT(&cores);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+}  // namespace kestrin::mapping

@@ -1,0 +1,308 @@
+#include "run/mapped_encoding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/mapping.h"
+#include "srec/encoder.h"
+
+namespace kestrin {
+
+namespace {
+
+// Characters of one data record of n bytes, or of the termination record
+// for n = 0, in the chosen record family.
+std::uint64_t record_chars(int address_bytes, std::uint64_t n) {
+  return 2 + 2 + 2 * static_cast<std::uint64_t>(address_bytes) + 2 * n + 2 + 1;
+}
+
+// The output is cut into windows of equal size (the last one shorter), each
+// mapped, filled and unmapped in turn by one thread. Where every record stands
+// follows from its number alone: all data records but the last have
+// record_length bytes. A record that crosses the edge between two windows is
+// encoded by both, each copying its own part.
+struct Layout {
+  std::uint64_t input_size;
+  std::uint64_t input_offset;
+  std::uint64_t length;        // record_length
+  std::uint64_t full_records;  // data records of record_length bytes
+  std::uint64_t short_bytes;   // bytes of the short last record, or 0
+  std::uint64_t record_text;   // characters of a full data record
+  std::uint64_t data_end;      // where the termination record starts
+  std::uint64_t total_text;
+  std::uint64_t window_text;
+  std::uint64_t windows;
+};
+
+Layout layout_for(const Settings& settings, std::uint64_t input_size,
+                  std::uint64_t input_offset, std::size_t window_text) {
+  Layout layout{};
+  layout.input_size = input_size;
+  layout.input_offset = input_offset;
+  layout.length = static_cast<std::uint64_t>(settings.record_length);
+  layout.full_records = input_size / layout.length;
+  layout.short_bytes = input_size % layout.length;
+  layout.record_text = record_chars(settings.address_bytes, layout.length);
+  layout.data_end = srec::header_record_chars + layout.full_records * layout.record_text +
+                    (layout.short_bytes ? record_chars(settings.address_bytes, layout.short_bytes)
+                                        : 0);
+  layout.total_text = layout.data_end + record_chars(settings.address_bytes, 0);
+  // Mapped windows start on page boundaries.
+  const std::uint64_t page = mapping::page_size();
+  layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
+  layout.windows = (layout.total_text + layout.window_text - 1) / layout.window_text;
+  return layout;
+}
+
+// Input bytes read and encoded at a time within a window: the records of a
+// window are encoded from a small buffer that stays in the core's cache.
+constexpr std::size_t batch_bytes = std::size_t{64} << 10;
+
+// What the threads share: the next window to take, and the failure of the
+// earliest window that failed, which is the one a single pass in input order
+// would have met first.
+class Job {
+ public:
+  Job(int input, int output, const Settings& settings, const srec::NameField& name_field,
+      const Layout& layout)
+      : input_(input), output_(output), settings_(settings), name_field_(name_field),
+        layout_(layout),
+        batch_records_(std::max<std::uint64_t>(1, batch_bytes / layout.length)) {}
+
+  // Takes windows until none is left or one has failed.
+  void work() {
+    std::unique_ptr<std::uint8_t[]> block(
+        new (std::nothrow) std::uint8_t[batch_records_ * layout_.length]);
+    // Without a buffer this thread takes no window; the others do them.
+    if (!block) return;
+    while (!stopped_.load(std::memory_order_relaxed)) {
+      const std::uint64_t window = next_.fetch_add(1);
+      if (window >= layout_.windows) return;
+      const MappedResult result = fill_window(window, block.get());
+      if (result.outcome == MappedOutcome::complete) {
+        done_.fetch_add(1);
+      } else {
+        fail(window, result);
+      }
+    }
+  }
+
+  MappedResult result() const {
+    if (failed_window_ != no_window) return failure_;
+    // No thread had a buffer: nothing was the output's fault.
+    if (done_.load() != layout_.windows) return {MappedOutcome::not_taken};
+    return {MappedOutcome::complete};
+  }
+
+ private:
+  static constexpr std::uint64_t no_window = std::numeric_limits<std::uint64_t>::max();
+
+  struct Unmap {
+    std::size_t length;
+    void operator()(char* at) const { mapping::unmap(at, length); }
+  };
+
+  void fail(std::uint64_t window, MappedResult result) {
+    const std::lock_guard lock(mutex_);
+    if (window < failed_window_) {
+      failed_window_ = window;
+      failure_ = result;
+    }
+    stopped_.store(true);
+  }
+
+  // Reads the data of `records` records from record number `first`; the
+  // last record of the input may be short.
+  MappedResult read_records(std::uint64_t first, std::uint64_t records, std::uint8_t* block,
+                            std::size_t& bytes) {
+    const std::uint64_t offset = first * layout_.length;
+    bytes = static_cast<std::size_t>(
+        std::min(records * layout_.length, layout_.input_size - offset));
+    int error = 0;
+    const std::optional<std::size_t> got =
+        mapping::read_at(input_, block, bytes, layout_.input_offset + offset, error);
+    if (!got) return {MappedOutcome::read_failed, error};
+    // The input is shorter than its size said: the streaming path reads it
+    // as it is.
+    if (*got != bytes) return {MappedOutcome::not_taken};
+    return {MappedOutcome::complete};
+  }
+
+  // Encodes the records from number `first` of `data` into `text`.
+  MappedResult encode(std::uint64_t first, const std::uint8_t* data, std::size_t bytes,
+                      char* text, std::size_t& text_size) {
+    std::uint32_t address =
+        settings_.start_address + static_cast<std::uint32_t>(first * layout_.length);
+    const srec::DataEncoding encoded =
+        srec::encode_data_records(settings_, address, {data, bytes}, text);
+    if (encoded.address_overflow) return {MappedOutcome::address_overflow};
+    text_size = encoded.text_size;
+    return {MappedOutcome::complete};
+  }
+
+  MappedResult fill_window(std::uint64_t window, std::uint8_t* block) {
+    const std::uint64_t window_begin = window * layout_.window_text;
+    const std::uint64_t end = std::min(window_begin + layout_.window_text, layout_.total_text);
+    const std::size_t window_length = static_cast<std::size_t>(end - window_begin);
+    int error = 0;
+    char* const mapped =
+        mapping::map_for_writing(output_, window_begin, window_length, error);
+    if (!mapped) {
+      return {mapping::refused_here(error) ? MappedOutcome::not_taken
+                                           : MappedOutcome::write_failed,
+              error};
+    }
+    const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{window_length});
+    const int prepared = mapping::prepare_for_writing(mapped, window_length);
+    if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
+
+    // Copies the part of a line of text at `line_begin` that falls within
+    // [at, end) to the window.
+    std::uint64_t at = window_begin;
+    char* out = mapped;
+    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
+                               std::size_t line_size) {
+      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+      const std::size_t size = static_cast<std::size_t>(to - at);
+      std::memcpy(out, line + (at - line_begin), size);
+      out += size;
+      at = to;
+    };
+    char line[srec::max_record_chars];
+
+    if (at < srec::header_record_chars) {
+      copy_part(line, 0, srec::write_header_record(line, name_field_, settings_.twos_complement));
+    }
+    while (at < end && at < layout_.data_end) {
+      const std::uint64_t record = std::min(
+          (at - srec::header_record_chars) / layout_.record_text, layout_.full_records);
+      const std::uint64_t record_begin =
+          srec::header_record_chars + record * layout_.record_text;
+      std::size_t bytes = 0;
+      std::size_t text_size = 0;
+      // Whole full records straight into the window, a batch at a time.
+      const std::uint64_t whole =
+          std::min((end - srec::header_record_chars) / layout_.record_text,
+                   layout_.full_records);
+      if (at == record_begin && record < whole) {
+        const std::uint64_t records = std::min(whole - record, batch_records_);
+        MappedResult step = read_records(record, records, block, bytes);
+        if (step.outcome == MappedOutcome::complete) {
+          step = encode(record, block, bytes, out, text_size);
+        }
+        if (step.outcome != MappedOutcome::complete) return step;
+        out += text_size;
+        at += text_size;
+        continue;
+      }
+      // A record that crosses an edge of the window, or the short last one.
+      MappedResult step = read_records(record, 1, block, bytes);
+      if (step.outcome == MappedOutcome::complete) {
+        step = encode(record, block, bytes, line, text_size);
+      }
+      if (step.outcome != MappedOutcome::complete) return step;
+      copy_part(line, record_begin, text_size);
+    }
+    if (at < end) {
+      copy_part(line, layout_.data_end, srec::write_termination_record(line, settings_));
+    }
+    return {MappedOutcome::complete};
+  }
+
+  const int input_;
+  const int output_;
+  const Settings& settings_;
+  const srec::NameField& name_field_;
+  const Layout layout_;
+  const std::uint64_t batch_records_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::uint64_t failed_window_ = no_window;
+  MappedResult failure_{MappedOutcome::complete};
+};
+
+MappedResult encode_into(int input, int output, const Settings& settings,
+                         const srec::NameField& name_field, const Layout& layout,
+                         unsigned threads) {
+  if (const int error = mapping::reserve(output, layout.total_text)) {
+    return {mapping::refused_here(error) ? MappedOutcome::not_taken
+                                         : MappedOutcome::write_failed,
+            error};
+  }
+  Job job(input, output, settings, name_field, layout);
+  {
+    std::vector<std::thread> helpers;
+    // Threads that cannot be started leave their share to the others, the
+    // calling thread at least.
+    try {
+      helpers.reserve(threads - 1);
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&job] { job.work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    job.work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+  MappedResult result = job.result();
+  if (result.outcome != MappedOutcome::complete) return result;
+
+  // A file that grew since its size was taken: the streaming path reads it to
+  // its real end.
+  std::uint8_t beyond;
+  int error = 0;
+  const std::optional<std::size_t> more =
+      mapping::read_at(input, &beyond, 1, layout.input_offset + layout.input_size, error);
+  if (!more) return {MappedOutcome::read_failed, error};
+  if (*more != 0) return {MappedOutcome::not_taken};
+  return result;
+}
+
+}  // namespace
+
+bool mapped_output_disabled() {
+  return std::getenv("KESTRIN_TEST_STREAMED_OUTPUT") != nullptr;
+}
+
+bool mapped_output_for_any_size() {
+  return std::getenv("KESTRIN_TEST_MAPPED_OUTPUT") != nullptr;
+}
+
+MappedResult encode_mapped(int input, int output, const Settings& settings,
+                           const srec::NameField& name_field, std::uint64_t input_size,
+                           const MappedLayout& layout) {
+  if (mapped_output_disabled() || !mapping::is_empty_regular_file(output) ||
+      (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
+    return {MappedOutcome::not_taken};
+  }
+  const std::optional<std::uint64_t> input_offset = mapping::current_offset(input);
+  if (!input_offset) return {MappedOutcome::not_taken};
+  const Layout pieces = layout_for(settings, input_size, *input_offset, layout.window_text);
+  unsigned threads = layout.threads ? layout.threads
+                                    : std::min(mapping::usable_cores(), max_mapped_threads);
+  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pieces.windows));
+
+  const int mapped = mapping::open_for_mapping(output);
+  if (mapped < 0) return {MappedOutcome::not_taken};
+  MappedResult result = encode_into(input, mapped, settings, name_field, pieces, threads);
+  if (result.outcome == MappedOutcome::not_taken) {
+    if (const int error = mapping::make_empty(mapped)) {
+      result = {MappedOutcome::write_failed, error};
+    }
+  }
+  mapping::close_descriptor(mapped);
+  return result;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,329 @@
+// The mapped writer in-process, with windows of one page so that small
+// inputs reach the edges between windows and between the threads' shares.
+#include "run/mapped_encoding.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "srec/encoder.h"
+#include "support/scratch.h"
+
+namespace kestrin {
+namespace {
+
+using testing::ScratchDirectory;
+
+Settings settings_for(int address_bytes, int record_length, std::uint32_t start,
+                      bool twos_complement = false) {
+  Settings settings;
+  settings.address_bytes = static_cast<std::int16_t>(address_bytes);
+  settings.record_length = static_cast<std::int16_t>(record_length);
+  settings.start_address = start;
+  settings.twos_complement = twos_complement;
+  return settings;
+}
+
+const srec::NameField name_field = srec::pack_name_field("OUT.MOT");
+
+// The records as one pass over the whole input writes them.
+std::string records_in_one_pass(const Settings& settings, const std::string& input) {
+  std::vector<char> text(srec::header_record_chars +
+                         srec::text_capacity(input.size(), settings.record_length) +
+                         srec::max_record_chars);
+  std::size_t size = srec::write_header_record(text.data(), name_field, settings.twos_complement);
+  std::uint32_t address = settings.start_address;
+  size += srec::encode_data_records(
+              settings, address,
+              {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()},
+              text.data() + size)
+              .text_size;
+  size += srec::write_termination_record(text.data() + size, settings);
+  return std::string(text.data(), size);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Descriptor open_input(const std::string& path) { return Descriptor(::open(path.c_str(), O_RDONLY)); }
+
+// Created as the run creates its output: write-only, truncated.
+Descriptor create_output(const std::string& path, int flags = 0) {
+  return Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | flags, 0644));
+}
+
+std::uint64_t size_of(int fd) {
+  struct stat facts;
+  EXPECT_EQ(::fstat(fd, &facts), 0);
+  return static_cast<std::uint64_t>(facts.st_size);
+}
+
+const MappedLayout one_page_windows{static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 3, 0};
+
+struct EdgeCase {
+  Settings settings;
+  std::size_t input_size;
+};
+
+std::string name_of(const ::testing::TestParamInfo<EdgeCase>& info) {
+  const Settings& s = info.param.settings;
+  std::string name = "S";
+  name += std::to_string(s.address_bytes - 1);
+  name += 'L';
+  name += std::to_string(s.record_length);
+  if (s.twos_complement) name += 'C';
+  name += '_';
+  name += std::to_string(info.param.input_size);
+  return name;
+}
+
+// Input sizes whose text ends just before, on and just after the end of the
+// first, second, third (the last thread's first) and seventh window, a record
+// crossing each edge, and the short inputs.
+std::vector<EdgeCase> edge_cases() {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::vector<Settings> families = {
+      settings_for(2, 16, 0), settings_for(3, 32, 0x100000, true),
+      settings_for(4, 32, 0xFFFF0000), settings_for(4, 13, 0x200000)};
+  std::vector<EdgeCase> cases;
+  for (const Settings& settings : families) {
+    const std::size_t length = static_cast<std::size_t>(settings.record_length);
+    const std::size_t record = 7 + 2 * settings.address_bytes + 2 * length;
+    const std::size_t fixed = srec::header_record_chars + 7 + 2 * settings.address_bytes;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, length - 1, length}) {
+      cases.push_back({settings, size});
+    }
+    for (const std::size_t windows : {1, 2, 3, 7}) {
+      const std::size_t records = (windows * page - fixed) / record;
+      for (std::size_t size = records * length - 1; size <= records * length + length + 1;
+           size += length / 2) {
+        cases.push_back({settings, size});
+      }
+    }
+  }
+  return cases;
+}
+
+class MappedEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(MappedEdgeTest, SameRecordsAsOnePass) {
+  const EdgeCase& c = GetParam();
+  ScratchDirectory scratch;
+  const std::string input = testing::random_bytes(c.input_size, 7);
+  testing::write_file(scratch / "in.bin", input);
+  const Descriptor in = open_input(scratch / "in.bin");
+  {
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    const MappedResult result =
+        encode_mapped(in.get(), out.get(), c.settings, name_field, input.size(), one_page_windows);
+    ASSERT_EQ(result.outcome, MappedOutcome::complete);
+  }
+  EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"), records_in_one_pass(c.settings, input));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowEdges, MappedEdgeTest, ::testing::ValuesIn(edge_cases()), name_of);
+
+// The default layout and thread count give the same records as one pass.
+TEST(MappedEncodingTest, DefaultLayout) {
+  ScratchDirectory scratch;
+  const Settings settings = settings_for(4, 32, 0x200000);
+  const std::string input = testing::random_bytes((5 << 20) + 3, 11);
+  testing::write_file(scratch / "in.bin", input);
+  const Descriptor in = open_input(scratch / "in.bin");
+  {
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    ASSERT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome,
+              MappedOutcome::complete);
+  }
+  EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"), records_in_one_pass(settings, input));
+}
+
+// The input is read from where its descriptor stands, as a stream would be.
+TEST(MappedEncodingTest, ReadsFromTheCurrentOffset) {
+  ScratchDirectory scratch;
+  const Settings settings = settings_for(2, 16, 0);
+  const std::string input = testing::random_bytes(10000, 5);
+  testing::write_file(scratch / "in.bin", input);
+  const Descriptor in = open_input(scratch / "in.bin");
+  ASSERT_EQ(::lseek(in.get(), 100, SEEK_SET), 100);
+  {
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    ASSERT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size() - 100,
+                            one_page_windows)
+                  .outcome,
+              MappedOutcome::complete);
+  }
+  EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"),
+            records_in_one_pass(settings, input.substr(100)));
+}
+
+// Outputs and inputs that are left to the streaming path: the output stays
+// empty and the input unread.
+TEST(MappedEncodingTest, LeavesOtherFilesToTheStreamingPath) {
+  const Settings settings = settings_for(2, 16, 0);
+  const std::string input = testing::random_bytes(10000, 9);
+  struct Case {
+    const char* what;
+    int output_flags;
+    std::string output_before;
+    std::uint64_t stated_size;
+  };
+  const Case cases[] = {
+      {"output not empty", 0, "old", input.size()},
+      {"output appending", O_APPEND, "", input.size()},
+      {"input longer than stated", 0, "", input.size() - 1},
+      {"input shorter than stated", 0, "", input.size() + 1},
+      {"input of size 0 holding data", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    testing::write_file(scratch / "in.bin", input);
+    const Descriptor in = open_input(scratch / "in.bin");
+    const Descriptor out = create_output(scratch / "OUT.MOT", c.output_flags);
+    ASSERT_EQ(::write(out.get(), c.output_before.data(), c.output_before.size()),
+              static_cast<ssize_t>(c.output_before.size()));
+    EXPECT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, c.stated_size,
+                            one_page_windows)
+                  .outcome,
+              MappedOutcome::not_taken);
+    EXPECT_EQ(size_of(out.get()), c.output_before.size());
+    EXPECT_EQ(::lseek(in.get(), 0, SEEK_CUR), 0);
+  }
+}
+
+TEST(MappedEncodingTest, PipeOutputIsLeftToTheStreamingPath) {
+  ScratchDirectory scratch;
+  testing::write_file(scratch / "in.bin", "abc");
+  const Descriptor in = open_input(scratch / "in.bin");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const Descriptor read_end(pipe_ends[0]), write_end(pipe_ends[1]);
+  EXPECT_EQ(encode_mapped(in.get(), write_end.get(), settings_for(2, 16, 0), name_field, 3,
+                          one_page_windows)
+                .outcome,
+            MappedOutcome::not_taken);
+}
+
+// The test hook that the program tests use to compare both paths.
+TEST(MappedEncodingTest, TestHookLeavesEveryRunToTheStreamingPath) {
+  ScratchDirectory scratch;
+  testing::write_file(scratch / "in.bin", "abc");
+  const Descriptor in = open_input(scratch / "in.bin");
+  const Descriptor out = create_output(scratch / "OUT.MOT");
+  ASSERT_EQ(::setenv("KESTRIN_TEST_STREAMED_OUTPUT", "1", 1), 0);
+  const MappedOutcome outcome =
+      encode_mapped(in.get(), out.get(), settings_for(2, 16, 0), name_field, 3, one_page_windows)
+          .outcome;
+  ::unsetenv("KESTRIN_TEST_STREAMED_OUTPUT");
+  EXPECT_EQ(outcome, MappedOutcome::not_taken);
+  EXPECT_EQ(size_of(out.get()), 0u);
+}
+
+// Small inputs stay on the streaming path, which converts them on the
+// calling thread, unless a test asks for the mapped one.
+TEST(MappedEncodingTest, SmallInputsAreLeftToTheStreamingPath) {
+  ScratchDirectory scratch;
+  const Settings settings = settings_for(4, 32, 0);
+  const std::string input = testing::random_bytes((4 << 20) - 1, 2);
+  testing::write_file(scratch / "in.bin", input);
+  const Descriptor in = open_input(scratch / "in.bin");
+  {
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    EXPECT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome,
+              MappedOutcome::not_taken);
+    EXPECT_EQ(size_of(out.get()), 0u);
+  }
+  ASSERT_EQ(::setenv("KESTRIN_TEST_MAPPED_OUTPUT", "1", 1), 0);
+  {
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    EXPECT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome,
+              MappedOutcome::complete);
+  }
+  ::unsetenv("KESTRIN_TEST_MAPPED_OUTPUT");
+  EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"), records_in_one_pass(settings, input));
+}
+
+// Reading /proc/self/mem at offset 0 fails with an I/O error.
+TEST(MappedEncodingTest, ReadErrorIsReported) {
+  ScratchDirectory scratch;
+  const Descriptor in = open_input("/proc/self/mem");
+  const Descriptor out = create_output(scratch / "OUT.MOT");
+  const MappedResult result =
+      encode_mapped(in.get(), out.get(), settings_for(2, 16, 0), name_field, 100000,
+                    one_page_windows);
+  EXPECT_EQ(result.outcome, MappedOutcome::read_failed);
+  EXPECT_EQ(result.error, EIO);
+}
+
+// Data that runs past the highest address of S1 is reported, not encoded
+// with a wrapped address.
+TEST(MappedEncodingTest, DataPastTheAddressSpaceIsReported) {
+  ScratchDirectory scratch;
+  const std::string input = testing::random_bytes(40000, 3);
+  testing::write_file(scratch / "in.bin", input);
+  const Descriptor in = open_input(scratch / "in.bin");
+  const Descriptor out = create_output(scratch / "OUT.MOT");
+  EXPECT_EQ(encode_mapped(in.get(), out.get(), settings_for(2, 16, 0xFFFF - 20000), name_field,
+                          input.size(), one_page_windows)
+                .outcome,
+            MappedOutcome::address_overflow);
+}
+
+// A file system without room, or a file-size limit, fails when the output is
+// reserved, before any page is written: no SIGBUS. Root mounts a small
+// tmpfs; anyone else gets the same failure from a size limit.
+TEST(MappedEncodingTest, NoRoomIsAWriteFailure) {
+  ScratchDirectory scratch;
+  const std::string input = testing::random_bytes(200000, 1);
+  testing::write_file(scratch / "in.bin", input);
+  const std::string small = scratch / "small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  const bool mounted =
+      ::geteuid() == 0 && ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0;
+  const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+  rlimit before = unlimited;
+  if (!mounted) {
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {65536, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  MappedResult result{MappedOutcome::complete};
+  {
+    const Descriptor in = open_input(scratch / "in.bin");
+    const Descriptor out = create_output(small + "/OUT.MOT");
+    result = encode_mapped(in.get(), out.get(), settings_for(4, 32, 0), name_field,
+                           input.size(), one_page_windows);
+  }
+  if (mounted) {
+    ::umount(small.c_str());
+  } else {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+  }
+  EXPECT_EQ(result.outcome, MappedOutcome::write_failed);
+  EXPECT_EQ(result.error, mounted ? ENOSPC : EFBIG);
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,149 @@
+// A regular input into a new regular output goes straight into the mapped
+// output file; every other case, and every file the system will not map,
+// takes the streaming path. Both give the same bytes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "program.h"
+
+namespace kestrin::testing {
+namespace {
+
+const std::string complete = "変換終了\n";
+const std::string cannot_write = "出力ファイルに書き込めません。\n";
+
+// The output is mapped in windows of 2 MiB, one thread each for the first
+// two, the third to whichever is free first.
+constexpr std::size_t window = std::size_t{2} << 20;
+
+// Set only by tests: the run takes the streaming path whatever its files, or
+// the mapped one for inputs of any size (small ones are otherwise streamed).
+const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";
+const std::string mapped_for_any_size = "KESTRIN_TEST_MAPPED_OUTPUT=1";
+
+struct EdgeCase {
+  std::vector<std::string> options;
+  int address_bytes;
+  int record_length;
+};
+
+// Input sizes whose records end a little before, on and a little past the
+// first, second and third window's end.
+std::vector<std::size_t> sizes_at_window_edges(const EdgeCase& c) {
+  const std::size_t length = static_cast<std::size_t>(c.record_length);
+  const std::size_t record = 7 + 2 * static_cast<std::size_t>(c.address_bytes) + 2 * length;
+  const std::size_t fixed = 33 + 7 + 2 * static_cast<std::size_t>(c.address_bytes);
+  std::vector<std::size_t> sizes;
+  for (std::size_t windows = 1; windows <= 3; ++windows) {
+    const std::size_t records = (windows * window - fixed) / record;
+    for (const std::size_t size : {records * length - 1, records * length, records * length + 1,
+                                   (records + 1) * length + 1}) {
+      sizes.push_back(size);
+    }
+  }
+  return sizes;
+}
+
+void PrintTo(const EdgeCase& c, std::ostream* out) {
+  for (const std::string& option : c.options) *out << option << ' ';
+}
+
+class MappedOutputTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(MappedOutputTest, SameBytesAsTheStreamingPath) {
+  const EdgeCase& c = GetParam();
+  for (const std::size_t size : sizes_at_window_edges(c)) {
+    SCOPED_TRACE(size);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", random_bytes(size, static_cast<unsigned>(size)));
+    std::vector<std::string> arguments = {"in.bin", "mapped.mot", "/O"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ChildOptions options;
+    options.environment = {mapped_for_any_size};
+    const ChildResult mapped = run_kestrin(scratch, arguments, options);
+    arguments[1] = "streamed.mot";
+    options.environment = {streamed};
+    const ChildResult streaming = run_kestrin(scratch, arguments, options);
+    ASSERT_EQ(mapped.exit_status, 0);
+    EXPECT_EQ(mapped.out, streaming.out);
+    EXPECT_EQ(streaming.exit_status, 0);
+    // The S0 records name different files; everything behind them is equal.
+    const std::string from_mapping = read_file(scratch / "mapped.mot");
+    const std::string from_stream = read_file(scratch / "streamed.mot");
+    ASSERT_EQ(from_mapping.size(), from_stream.size());
+    EXPECT_TRUE(from_mapping.compare(33, std::string::npos, from_stream, 33) == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowEdges, MappedOutputTest,
+    ::testing::Values(EdgeCase{{"/S3", "/L32", "/ROM=200000"}, 4, 32},
+                      EdgeCase{{"/S2", "/L13", "/C"}, 3, 13},
+                      EdgeCase{{"/S2", "/L8"}, 3, 8}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) {
+      return "S" + std::to_string(info.param.address_bytes - 1) + "L" +
+             std::to_string(info.param.record_length);
+    });
+
+// An output that this run cannot map (it may write the file but not read
+// it) takes the streaming path and gets the same records.
+TEST(MappedOutputFallbackTest, WriteOnlyOutputIsStreamed) {
+  ScratchDirectory scratch;
+  ::chmod(scratch.path().c_str(), 0777);
+  const std::string input = random_bytes(5 << 20, 4);
+  write_file(scratch / "in.bin", input);
+  write_file(scratch / "OUT.MOT", "old");
+  ::chmod((scratch / "in.bin").c_str(), 0644);
+  ::chmod((scratch / "OUT.MOT").c_str(), 0222);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), unprivileged_user(), static_cast<gid_t>(-1)), 0);
+  }
+  const ChildResult result =
+      run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O", "/S3"});
+  EXPECT_EQ(result.out, cp932(complete));
+  EXPECT_EQ(result.exit_status, 0);
+  ::chmod((scratch / "OUT.MOT").c_str(), 0644);
+  const ChildResult streaming = [&] {
+    ChildOptions options;
+    options.environment = {streamed};
+    return run_kestrin(scratch, {"in.bin", "OTHER.MOT", "/O", "/S3"}, options);
+  }();
+  ASSERT_EQ(streaming.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT").substr(33), read_file(scratch / "OTHER.MOT").substr(33));
+}
+
+// A file system without room: the write-failure text and status 1, never a
+// SIGBUS, and no file left. Root mounts a 1 MiB tmpfs; anyone else gets the
+// same failure from a file-size limit of 1 MiB.
+TEST(MappedOutputFullTest, NoRoomIsAWriteFailure) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(4 << 20, 8));
+  const std::string small = scratch / "small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  const bool mounted =
+      ::geteuid() == 0 && ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  ChildOptions options;
+  if (!mounted) options.file_size_limit = std::size_t{1} << 20;
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streamed" : "mapped");
+    if (streaming) options.environment = {streamed};
+    const ChildResult result =
+        run_kestrin(scratch, {"in.bin", "small/OUT.MOT", "/O", "/S3", "/L32"}, options);
+    EXPECT_EQ(result.out, cp932(cannot_write));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_FALSE(file_exists(small + "/OUT.MOT"));
+  }
+  if (mounted) ::umount(small.c_str());
+}
+
+}  // namespace
+}  // namespace kestrin::testing
