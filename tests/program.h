@@ -112,10 +112,11 @@ struct ConversionPath {
 };
 
 inline const std::vector<ConversionPath> conversion_paths = {
-    {"SingleThread", static_cast<std::size_t>(single_thread_limit) - 1, {}},
-    {"WriterThread", static_cast<std::size_t>(single_thread_limit),
+    {"SingleThread", static_cast<std::size_t>(run::single_thread_limit) - 1, {}},
+    {"WriterThread",
+     static_cast<std::size_t>(run::single_thread_limit),
      {"KESTRIN_TEST_STREAMED_OUTPUT=1"}},
-    {"Mapped", static_cast<std::size_t>(single_thread_limit), {}}};
+    {"Mapped", static_cast<std::size_t>(run::single_thread_limit), {}}};
 
 inline void PrintTo(const ConversionPath& path, std::ostream* out) { *out << path.name; }
 

@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 
-namespace kestrin::files {
+namespace kestrin::platform::files {
 
 namespace {
 
@@ -344,4 +344,4 @@ void OutputFile::discard() {
   }
 }
 
-}  // namespace kestrin::files
+}  // namespace kestrin::platform::files

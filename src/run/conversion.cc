@@ -24,7 +24,7 @@
 #include "srec/encoder.h"
 #include "srec/records.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 namespace {
 
@@ -33,18 +33,18 @@ constexpr int failure = 1;
 
 // The fixed text, then on standard error the line that says what failed.
 int fail(Message message, const std::string& detail) {
-  console::write_text(message_text(message));
-  console::write_error_line(detail);
+  platform::console::write_text(message_text(message));
+  platform::console::write_error_line(detail);
   return failure;
 }
 
 // A failure of the system with the file `name`, for the reason `error`.
-int fail(Message message, const char* name, system_error::Code error) {
-  return fail(message, diagnostics::file_line(name, system_error::reason(error)));
+int fail(Message message, const char* name, platform::system_error::Code error) {
+  return fail(message, diagnostics::file_line(name, platform::system_error::reason(error)));
 }
 
 void print_usage() {
-  for (const ConsoleText& line : usage_lines()) console::write_text(line);
+  for (const ConsoleText& line : usage_lines()) platform::console::write_text(line);
 }
 
 // Owns an open stream; closing it explicitly reports whether that worked.
@@ -94,7 +94,7 @@ struct Encoding {
   std::uint64_t bytes_read = 0;
   bool header_written = false;
   // Why reading or writing failed.
-  system_error::Code error{};
+  platform::system_error::Code error{};
 };
 
 enum class Turn { more, ended, read_failed, address_overflow };
@@ -107,27 +107,29 @@ Turn encode_block(std::FILE* in, Encoding& encoding, std::uint8_t* block,
   const Settings& settings = encoding.settings;
   text_size = 0;
   if (!encoding.header_written) {
-    text_size = srec::write_header_record(text, encoding.name_field,
-                                          settings.twos_complement);
+    text_size =
+        srec::write_header_record(text, encoding.name_field, settings.format.twos_complement);
     encoding.header_written = true;
   }
   const std::optional<std::size_t> chunk = read_chunk(in, block, block_bytes);
   if (!chunk) {
-    encoding.error = system_error::last();
+    encoding.error = platform::system_error::last();
     return Turn::read_failed;
   }
   const std::size_t got = *chunk;
   // The 32-bit address cannot show that S3 addresses are used up: count.
-  if (!srec::data_fits_address_space(settings, encoding.bytes_read + got)) {
+  if (!srec::data_fits_address_space(settings.format, settings.start_address,
+                                     encoding.bytes_read + got)) {
     return Turn::address_overflow;
   }
   const srec::DataEncoding encoded = srec::encode_data_records(
-      settings, encoding.current_address, {block, got}, text + text_size);
+      settings.format, encoding.current_address, {block, got}, text + text_size);
   if (encoded.address_overflow) return Turn::address_overflow;
   text_size += encoded.text_size;
   encoding.bytes_read += got;
   if (got < block_bytes) {
-    text_size += srec::write_termination_record(text + text_size, settings);
+    text_size +=
+        srec::write_termination_record(text + text_size, settings.format, settings.start_address);
     return Turn::ended;
   }
   return Turn::more;
@@ -160,7 +162,7 @@ constexpr std::size_t fallback_block_text = std::size_t{16} << 10;
 std::optional<EncodeOutcome> encode_here(std::FILE* in, std::FILE* out,
                                          Encoding& encoding, std::size_t block_bytes,
                                          std::optional<std::uint64_t> hand_over_after) {
-  const int record_length = encoding.settings.record_length;
+  const int record_length = encoding.settings.format.record_length;
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
   const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, record_length)]);
@@ -170,7 +172,7 @@ std::optional<EncodeOutcome> encode_here(std::FILE* in, std::FILE* out,
         encode_block(in, encoding, block.get(), block_bytes, text.get(), text_size);
     if (const auto failed = outcome_of(turn)) return failed;
     if (std::fwrite(text.get(), 1, text_size, out) != text_size) {
-      encoding.error = system_error::last();
+      encoding.error = platform::system_error::last();
       return EncodeOutcome::write_failed;
     }
     if (turn == Turn::ended) return EncodeOutcome::complete;
@@ -184,7 +186,7 @@ std::optional<EncodeOutcome> encode_here(std::FILE* in, std::FILE* out,
 // be had, before anything is read.
 EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encoding) {
   constexpr std::size_t text_buffers = 3;
-  const int record_length = encoding.settings.record_length;
+  const int record_length = encoding.settings.format.record_length;
   const std::size_t block_bytes = srec::block_size(record_length);
   const std::size_t text_bytes = text_bytes_for(block_bytes, record_length);
   // Left uninitialised: every byte is written before it is used.
@@ -207,7 +209,7 @@ EncodeOutcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encodin
       if (turn == Turn::ended) return EncodeOutcome::complete;
     }
   } catch (const std::bad_alloc&) {
-    encoding.error = system_error::out_of_memory();
+    encoding.error = platform::system_error::out_of_memory();
     return EncodeOutcome::write_failed;
   }
 }
@@ -229,13 +231,13 @@ EncodeOutcome outcome_of(const MappedResult& mapped) {
 // failure with ENOMEM, and before anything is read.
 EncodeOutcome encode_stream(std::FILE* in, std::FILE* out, Encoding& encoding,
                             std::optional<std::uint64_t> known_size) {
-  const int record_length = encoding.settings.record_length;
+  const int record_length = encoding.settings.format.record_length;
   // A regular input into a new regular file: straight into the output's pages.
   if (known_size) {
     const MappedResult mapped = encode_mapped(fileno(in), fileno(out), encoding.settings,
                                               encoding.name_field, *known_size);
     if (mapped.outcome != MappedOutcome::not_taken) {
-      encoding.error = system_error::Code{mapped.error};
+      encoding.error = platform::system_error::Code{mapped.error};
       return outcome_of(mapped);
     }
   }
@@ -259,7 +261,7 @@ EncodeOutcome encode_stream(std::FILE* in, std::FILE* out, Encoding& encoding,
     return *encode_here(in, out, encoding,
                         srec::block_size(record_length, fallback_block_text), std::nullopt);
   } catch (const std::bad_alloc&) {
-    encoding.error = system_error::out_of_memory();
+    encoding.error = platform::system_error::out_of_memory();
     return EncodeOutcome::write_failed;
   }
 }
@@ -273,17 +275,17 @@ bool answer_request(const char* argument) {
     return true;
   }
   if (request == "--version") {
-    console::write_text(ascii_text(version_line()));
+    platform::console::write_text(ascii_text(version_line()));
     return true;
   }
   return false;
 }
 
 // The run itself; run_conversion adds the last resort for memory.
-int convert(int argc, const char* const* argv, const files::NativeName* names) {
-  console::occupy_closed_standard_streams();
-  console::prepare_standard_output();
-  signals::ignore_file_size_signal();
+int convert(int argc, const char* const* argv, const platform::files::NativeName* names) {
+  platform::console::occupy_closed_standard_streams();
+  platform::console::prepare_standard_output();
+  platform::signals::ignore_file_size_signal();
 
   if (argc == 2 && answer_request(argv[1])) return success;
 
@@ -292,53 +294,53 @@ int convert(int argc, const char* const* argv, const files::NativeName* names) {
   // is redirected to) leave it to them alone: the texts go to standard
   // error, and the file, which the shell has made, is written in place.
   const bool output_is_standard_output =
-      scanned.usable && files::names_open_file(names[scanned.output_argument], stdout);
-  if (output_is_standard_output) console::send_texts_to_standard_error();
+      scanned.usable && platform::files::names_open_file(names[scanned.output_argument], stdout);
+  if (output_is_standard_output) platform::console::send_texts_to_standard_error();
   for (std::uint32_t address : scanned.start_lines) {
     const std::string line = start_line(address);
-    console::write_text(ascii_text(line));
+    platform::console::write_text(ascii_text(line));
   }
   for (const ScanWarning& warning : scanned.warnings) {
-    console::write_error_line(diagnostics::warning_line(warning, argv));
+    platform::console::write_error_line(diagnostics::warning_line(warning, argv));
   }
   if (!scanned.usable) {
     print_usage();
-    console::write_error_line(diagnostics::usage_line(scanned, argc, argv));
+    platform::console::write_error_line(diagnostics::usage_line(scanned, argc, argv));
     return failure;
   }
   const Settings& settings = scanned.settings;
-  const files::NativeName input_file = names[scanned.input_argument];
-  const files::NativeName output_file = names[scanned.output_argument];
+  const platform::files::NativeName input_file = names[scanned.input_argument];
+  const platform::files::NativeName output_file = names[scanned.output_argument];
 
-  Stream input(files::open_for_reading(input_file));
+  Stream input(platform::files::open_for_reading(input_file));
   if (!input) {
-    return fail(Message::data_file_not_found, scanned.input_name, system_error::last());
+    return fail(Message::data_file_not_found, scanned.input_name, platform::system_error::last());
   }
-  if (files::is_directory(input.get())) {
+  if (platform::files::is_directory(input.get())) {
     return fail(Message::data_file_not_found, scanned.input_name,
-                system_error::is_a_directory());
+                platform::system_error::is_a_directory());
   }
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
 
   // Every data byte must fit the record family's address field. A regular
   // file's size is known now; for other inputs only the start address is
   // checked here, and the data record by record.
-  const std::optional<std::uint64_t> known_size =
-      files::regular_file_size(input.get());
-  if (!srec::data_fits_address_space(settings, known_size.value_or(0))) {
+  const std::optional<std::uint64_t> known_size = platform::files::regular_file_size(input.get());
+  if (!srec::data_fits_address_space(settings.format, settings.start_address,
+                                     known_size.value_or(0))) {
     return fail(Message::start_address_too_large,
                 diagnostics::address_line(scanned.input_name, settings));
   }
 
   // Creating the input's own file would truncate it before it is read, and
   // a directory cannot be created: no question is asked whose yes must fail.
-  if (files::names_open_file(output_file, input.get())) {
+  if (platform::files::names_open_file(output_file, input.get())) {
     return fail(Message::cannot_create_output,
                 diagnostics::same_file_line(scanned.output_name, scanned.input_name));
   }
-  if (files::names_directory(output_file)) {
+  if (platform::files::names_directory(output_file)) {
     return fail(Message::cannot_create_output, scanned.output_name,
-                system_error::is_a_directory());
+                platform::system_error::is_a_directory());
   }
 
   if (!output_is_standard_output && !settings.skip_overwrite_prompt &&
@@ -352,7 +354,7 @@ int convert(int argc, const char* const* argv, const files::NativeName* names) {
                                     : output.open(output_file);
   if (opened != Output::Result::ready) {
     return fail(Message::cannot_create_output, scanned.output_name,
-                system_error::Code{output.error()});
+                platform::system_error::Code{output.error()});
   }
 
   Encoding encoding{settings, srec::pack_name_field(scanned.output_name),
@@ -362,7 +364,7 @@ int convert(int argc, const char* const* argv, const files::NativeName* names) {
     case EncodeOutcome::complete:
       if (output.commit()) break;
       return fail(Message::cannot_write_output, scanned.output_name,
-                  system_error::Code{output.error()});
+                  platform::system_error::Code{output.error()});
     case EncodeOutcome::read_failed:
       return fail(Message::cannot_read_data, scanned.input_name, encoding.error);
     case EncodeOutcome::address_overflow:
@@ -372,21 +374,22 @@ int convert(int argc, const char* const* argv, const files::NativeName* names) {
       return fail(Message::cannot_write_output, scanned.output_name, encoding.error);
   }
   input.close();
-  console::write_text(message_text(Message::conversion_complete));
+  platform::console::write_text(message_text(Message::conversion_complete));
   return success;
 }
 
 }  // namespace
 
-int run_conversion(int argc, const char* const* argv, const files::NativeName* names) {
+int run_conversion(int argc, const char* const* argv, const platform::files::NativeName* names) {
   // Memory so short that not even the smallest buffers could be had: the
   // output, if it was begun, is dropped as by any failure.
   try {
     return convert(argc, argv, names);
   } catch (const std::exception&) {
     return fail(Message::cannot_write_output,
-                diagnostics::reason_line(system_error::reason(system_error::out_of_memory())));
+                diagnostics::reason_line(
+                    platform::system_error::reason(platform::system_error::out_of_memory())));
   }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::run
