@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "program.h"
-#include "run/conversion.h"
+#include "run/pipeline.h"
 #include "srec/encoder.h"
 
 namespace kestrin::testing {

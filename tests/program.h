@@ -1,9 +1,8 @@
 // Running the built kestrin in a scratch directory, as a user would.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run/conversion.h"
+#include "run/pipeline.h"
 #include "support/cp932.h"
 #include "support/process.h"
 #include "support/scratch.h"

@@ -1,15 +1,9 @@
 // The conversion run: the whole control flow from command line to exit status.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/files.h"
 
 namespace kestrin::run {
-
-// Regular files smaller than this are converted on the calling thread; larger
-// ones and inputs of unknown size have a second thread write the output.
-inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 
 // Scans the command line, checks and opens both files, writes the S-record
 // file and prints the console texts. Returns the exit status: 0 after a
