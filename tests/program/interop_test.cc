@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "program.h"
+#include "support/program.h"
 #include "run/pipeline.h"
 #include "srec/encoder.h"
 
