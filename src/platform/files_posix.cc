@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,54 @@ std::optional<std::string> path_of(int fd) {
     return std::nullopt;
   }
   return std::string(path, static_cast<std::size_t>(size));
+}
+
+// Links the unnamed file open as /proc/self/fd/N (`self`) under `temporary`
+// and renames it over `base`. From the link to the rename the file has a
+// temporary name, and a SIGKILL of kestrin just then would leave it behind;
+// so both calls are made by a child of its own, which a kill of kestrin does
+// not stop. The child blocks every signal and leaves kestrin's process group
+// before it links anything, so that a signal to the group cannot stop it
+// either: killed earlier, it has linked nothing. Returns 0 or the error code;
+// `linked` says whether the temporary name was made.
+int link_and_rename(const std::string& self, int directory, const std::string& temporary,
+                    const std::string& base, bool& linked) {
+  sigset_t every_signal, previous;
+  sigfillset(&every_signal);
+  ::pthread_sigmask(SIG_SETMASK, &every_signal, &previous);
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    // The child's exit status: 0, or the stage that failed (64 for the
+    // rename) plus its error code, which fits in six bits or reads as EIO.
+    ::setpgid(0, 0);
+    if (::linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      ::_exit(errno < 64 ? errno : EIO);
+    }
+    if (::renameat(directory, temporary.c_str(), directory, base.c_str()) != 0) {
+      ::_exit(64 + (errno < 64 ? errno : EIO));
+    }
+    ::_exit(0);
+  }
+  int result = 0;
+  if (child < 0) {
+    // No child to be had: the two calls here, with the moment between them.
+    linked = ::linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(),
+                      AT_SYMLINK_FOLLOW) == 0;
+    if (!linked) {
+      result = errno;
+    } else if (::renameat(directory, temporary.c_str(), directory, base.c_str()) != 0) {
+      result = errno;
+    }
+  } else {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+    linked = code == 0 || code >= 64;
+    result = code >= 64 ? code - 64 : code;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
 }
 
 // The directory part of a path and its last component.
@@ -307,19 +357,16 @@ int OutputFile::publish() {
   struct stat facts;
   const bool present = ::fstatat(directory_, base_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists_ ? !present || !same_file(facts, device_, inode_) : present) return EEXIST;
-  // From the link to the rename the new file has a temporary name: the
-  // moment a kill could leave it behind is that of these two calls.
   if (unnamed_) {
-    const std::string self = "/proc/self/fd/" + std::to_string(held_);
-    if (::linkat(AT_FDCWD, self.c_str(), directory_, temporary_.c_str(), AT_SYMLINK_FOLLOW) !=
-        0) {
-      const int error = errno;
-      temporary_.clear();
-      return error;
-    }
+    bool linked = false;
+    const int error = link_and_rename("/proc/self/fd/" + std::to_string(held_), directory_,
+                                      temporary_, base_, linked);
+    if (!linked) temporary_.clear();
     unnamed_ = false;
+    if (error != 0) return error;
+  } else if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
+    return errno;
   }
-  if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) return errno;
   published_ = true;
   return 0;
 }

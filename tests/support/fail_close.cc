@@ -10,6 +10,9 @@
 // - $KESTRIN_TEST_REPORT_LOCALE: at start the character set of the locale
 //   that the environment selects for LC_CTYPE is written to the file it
 //   names, or nothing when that locale does not load.
+// It defines fread and pread itself, which fortified headers define inline.
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>

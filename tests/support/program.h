@@ -92,8 +92,11 @@ inline std::string fail_close_library() {
 // the entries that tell it what to do.
 inline std::vector<std::string> with_preloaded_library(
     const std::vector<std::string>& steering) {
+  // Under qemu-user the library is the target's: qemu sets it for the
+  // program alone, so that this machine's loader does not try it first.
+  const std::string preload = "LD_PRELOAD=" + fail_close_library();
   std::vector<std::string> environment = {
-      "LD_PRELOAD=" + fail_close_library(),
+      under_emulator() ? "QEMU_SET_ENV=" + preload : preload,
       // A sanitizer runtime must otherwise be loaded first.
       "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"};
   environment.insert(environment.end(), steering.begin(), steering.end());
