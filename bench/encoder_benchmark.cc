@@ -11,9 +11,12 @@
 namespace {
 
 void BM_EncodeDataRecords(benchmark::State& state) {
-  kestrin::Settings settings;
-  settings.address_bytes = static_cast<std::int16_t>(state.range(0));
-  settings.record_length = static_cast<std::int16_t>(state.range(1));
+  struct {
+    kestrin::srec::RecordFormat format;
+    std::uint32_t start_address = 0;
+  } settings;
+  settings.format.address_bytes = static_cast<std::int16_t>(state.range(0));
+  settings.format.record_length = static_cast<std::int16_t>(state.range(1));
   settings.start_address = 0x1000;
   // Small enough for S1's 64 KiB address space, large enough to leave the
   // caches warm but not trivial.
@@ -22,11 +25,11 @@ void BM_EncodeDataRecords(benchmark::State& state) {
   std::mt19937 generator(1);
   for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(generator());
   const std::unique_ptr<char[]> text(
-      new char[kestrin::srec::text_capacity(size, settings.record_length)]);
+      new char[kestrin::srec::text_capacity(size, settings.format.record_length)]);
   for (auto _ : state) {
     std::uint32_t address = settings.start_address;
     const auto encoded =
-        kestrin::srec::encode_data_records(settings, address, data, text.get());
+        kestrin::srec::encode_data_records(settings.format, address, data, text.get());
     benchmark::DoNotOptimize(encoded.text_size);
     benchmark::ClobberMemory();
   }

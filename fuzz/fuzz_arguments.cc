@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   const int argc = static_cast<int>(argv.size());
 
-  const kestrin::ScannedArguments scanned = kestrin::scan_arguments(argc, argv.data());
+  const kestrin::run::ScannedArguments scanned = kestrin::run::scan_arguments(argc, argv.data());
   // The failure line is made for every unusable command line.
-  if (!scanned.usable) (void)kestrin::diagnostics::usage_line(scanned, argc, argv.data());
+  if (!scanned.usable) (void)kestrin::run::diagnostics::usage_line(scanned, argc, argv.data());
   if (argc < 3) {
     if (scanned.usable || !scanned.start_lines.empty() || !scanned.warnings.empty()) std::abort();
     return 0;
@@ -129,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (model_argument(arguments[static_cast<std::size_t>(i)], model) ? model.options : model.names)
         .push_back(i);
   }
-  const kestrin::Settings& settings = scanned.settings;
-  if (settings.address_bytes != model.address_bytes ||
-      settings.record_length != model.record_length ||
-      settings.twos_complement != model.twos_complement ||
+  const kestrin::run::Settings& settings = scanned.settings;
+  if (settings.format.address_bytes != model.address_bytes ||
+      settings.format.record_length != model.record_length ||
+      settings.format.twos_complement != model.twos_complement ||
       settings.skip_overwrite_prompt != model.skip_prompt ||
       settings.start_address != model.start || scanned.start_lines != model.start_lines ||
       scanned.option_places != model.options ||
@@ -153,23 +153,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // two (one each), quoting their own argument.
   std::vector<int> extra_names;
   int previous = 0;
-  for (const kestrin::ScanWarning& warning : scanned.warnings) {
+  for (const kestrin::run::ScanWarning& warning : scanned.warnings) {
     if (warning.argument < previous || warning.argument >= argc) std::abort();
     previous = warning.argument;
     const std::string& argument = arguments[static_cast<std::size_t>(warning.argument)];
     bool is_option = false;
     for (const int place : model.options) is_option = is_option || place == warning.argument;
-    if (warning.kind == kestrin::WarningKind::extra_name) {
+    if (warning.kind == kestrin::run::WarningKind::extra_name) {
       if (is_option || warning.text != argument) std::abort();
       extra_names.push_back(warning.argument);
     } else {
       if (!is_option) std::abort();
-      if (warning.kind != kestrin::WarningKind::unknown_options &&
+      if (warning.kind != kestrin::run::WarningKind::unknown_options &&
           argument.find(warning.text) == std::string::npos) {
         std::abort();
       }
     }
-    const std::string line = kestrin::diagnostics::warning_line(warning, argv.data());
+    const std::string line = kestrin::run::diagnostics::warning_line(warning, argv.data());
     if (line.rfind("kestrin: warning: " + argument + ": ", 0) != 0 || line.back() != '\n') {
       std::abort();
     }

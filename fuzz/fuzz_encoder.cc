@@ -123,55 +123,59 @@ Record decode(std::string_view line, bool twos_complement) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
-  kestrin::Settings settings;
-  settings.address_bytes = static_cast<std::int16_t>(2 + data[0] % 3);
-  settings.record_length = static_cast<std::int16_t>(8 + data[1] % 57);
-  settings.twos_complement = data[2] & 1;
+  struct {
+    kestrin::srec::RecordFormat format;
+    std::uint32_t start_address = 0;
+  } settings;
+  settings.format.address_bytes = static_cast<std::int16_t>(2 + data[0] % 3);
+  settings.format.record_length = static_cast<std::int16_t>(8 + data[1] % 57);
+  settings.format.twos_complement = data[2] & 1;
   std::memcpy(&settings.start_address, data + 3, 4);
   const std::size_t block_records = 1 + data[7] % 8;
   data += 8;
   size -= 8;
-  if (settings.address_bytes == 2) settings.start_address &= 0xFFFF;
-  if (settings.address_bytes == 3) settings.start_address &= 0xFFFFFF;
+  if (settings.format.address_bytes == 2) settings.start_address &= 0xFFFF;
+  if (settings.format.address_bytes == 3) settings.start_address &= 0xFFFFFF;
 
   // Encode as the run does: whole-record blocks, then the rest.
-  const std::size_t length = static_cast<std::size_t>(settings.record_length);
+  const std::size_t length = static_cast<std::size_t>(settings.format.record_length);
   const std::size_t block = block_records * length;
   std::string text;
-  std::vector<char> buffer(kestrin::srec::text_capacity(block, settings.record_length));
+  std::vector<char> buffer(kestrin::srec::text_capacity(block, settings.format.record_length));
   std::uint32_t address = settings.start_address;
   bool overflow = false;
   for (std::size_t offset = 0; offset < size && !overflow; offset += block) {
     const std::size_t n = std::min(block, size - offset);
     // After the byte at FFFFFFFF the S3 address reads 0: the space is used up.
-    if (settings.address_bytes == 4 && offset > 0 && address == 0) {
+    if (settings.format.address_bytes == 4 && offset > 0 && address == 0) {
       overflow = true;
       break;
     }
-    const auto result = kestrin::srec::encode_data_records(settings, address, {data + offset, n},
-                                                           buffer.data());
+    const auto result = kestrin::srec::encode_data_records(settings.format, address,
+                                                           {data + offset, n}, buffer.data());
     text.append(buffer.data(), result.text_size);
     overflow = result.address_overflow;
   }
-  const std::size_t expected_bytes = bytes_within(
-      settings.start_address, size, length, highest_address(settings.address_bytes));
+  const std::size_t expected_bytes = bytes_within(settings.start_address, size, length,
+                                                  highest_address(settings.format.address_bytes));
   check(overflow == (expected_bytes < size));
   char line[kestrin::srec::max_record_chars];
-  text.append(line, kestrin::srec::write_termination_record(line, settings));
+  text.append(
+      line, kestrin::srec::write_termination_record(line, settings.format, settings.start_address));
 
   // Decode and compare: full records, and a shorter one only at the end.
   std::size_t at = 0, decoded_bytes = 0;
   std::uint32_t expected_address = settings.start_address;
-  const char data_type = static_cast<char>('0' + settings.address_bytes - 1);
+  const char data_type = static_cast<char>('0' + settings.format.address_bytes - 1);
   bool terminated = false;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
     check(end != std::string::npos && !terminated);
-    const Record record = decode(std::string_view(text).substr(at, end - at),
-                                 settings.twos_complement);
+    const Record record =
+        decode(std::string_view(text).substr(at, end - at), settings.format.twos_complement);
     at = end + 1;
     if (record.type != data_type) {
-      check(record.type == static_cast<char>('0' + 11 - settings.address_bytes));
+      check(record.type == static_cast<char>('0' + 11 - settings.format.address_bytes));
       check(record.address == settings.start_address && record.data.empty());
       terminated = true;
       continue;
@@ -188,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The header line for a name taken from the input.
   const std::string name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 20));
   const std::size_t header_size = kestrin::srec::write_header_record(
-      line, kestrin::srec::pack_name_field(name), settings.twos_complement);
+      line, kestrin::srec::pack_name_field(name), settings.format.twos_complement);
   check(header_size == 33 && line[32] == '\n');
-  const Record header = decode(std::string_view(line, 32), settings.twos_complement);
+  const Record header = decode(std::string_view(line, 32), settings.format.twos_complement);
   const std::array<std::uint8_t, 11> field = packed_name(name);
   check(header.type == '0' && header.address == 0 &&
         std::equal(header.data.begin(), header.data.end(), field.begin(), field.end()));

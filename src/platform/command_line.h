@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kestrin::command_line {
+namespace kestrin::platform::command_line {
 
 // The argument in code page 932, converted as Windows converts the command
 // line for a program whose ANSI code page is 932 (best-fit mapping included;
@@ -12,4 +12,4 @@ namespace kestrin::command_line {
 // Japanese Windows passes, on every Windows.
 std::string code_page_932_bytes(const wchar_t* argument);
 
-}  // namespace kestrin::command_line
+}  // namespace kestrin::platform::command_line

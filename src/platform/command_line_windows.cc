@@ -2,7 +2,7 @@
 
 #include "platform/command_line.h"
 
-namespace kestrin::command_line {
+namespace kestrin::platform::command_line {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::string code_page_932_bytes(const wchar_t* argument) {
   return bytes;
 }
 
-}  // namespace kestrin::command_line
+}  // namespace kestrin::platform::command_line

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "run/messages.h"
+#include "platform/console_text.h"
 
-namespace kestrin::console {
+namespace kestrin::platform::console {
 
 // Puts the null device on each of standard input, output and error that is
 // closed, so that no file the run opens lands there: the question would read
@@ -49,4 +49,4 @@ void show_on_answer_terminal(ConsoleText text);
 // Nothing when no byte comes.
 std::optional<unsigned char> read_answer_key(std::FILE* input);
 
-}  // namespace kestrin::console
+}  // namespace kestrin::platform::console

@@ -17,7 +17,7 @@
 #include "platform/console.h"
 #include "platform/terminal.h"
 
-namespace kestrin::console {
+namespace kestrin::platform::console {
 
 namespace {
 
@@ -272,4 +272,4 @@ void show_on_answer_terminal(ConsoleText text) {
   if (terminal != STDERR_FILENO) ::close(terminal);
 }
 
-}  // namespace kestrin::console
+}  // namespace kestrin::platform::console

@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "platform/terminal.h"
 
-namespace kestrin::console {
+namespace kestrin::platform::console {
 
 namespace {
 char output_buffer[512];
@@ -47,4 +47,4 @@ void write_error_line(std::string_view line) {
   std::fflush(stderr);
 }
 
-}  // namespace kestrin::console
+}  // namespace kestrin::platform::console

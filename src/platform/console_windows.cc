@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/terminal.h"
 
-namespace kestrin::console {
+namespace kestrin::platform::console {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
@@ -156,4 +156,4 @@ std::optional<unsigned char> read_answer_key(std::FILE* input) {
   return std::nullopt;
 }
 
-}  // namespace kestrin::console
+}  // namespace kestrin::platform::console

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrin::files {
+namespace kestrin::platform::files {
 
 // A file name in the form the platform's file functions take. On Windows the
 // UTF-16 name, so that any name the file system holds can be opened, whatever
@@ -146,4 +146,4 @@ class OutputFile {
   std::FILE* stream_ = nullptr;
 };
 
-}  // namespace kestrin::files
+}  // namespace kestrin::platform::files

@@ -11,7 +11,7 @@
 
 #include "platform/files.h"
 
-namespace kestrin::files {
+namespace kestrin::platform::files {
 
 namespace {
 
@@ -391,4 +391,4 @@ void OutputFile::discard() {
   }
 }
 
-}  // namespace kestrin::files
+}  // namespace kestrin::platform::files

@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 
-namespace kestrin::files {
+namespace kestrin::platform::files {
 
 namespace {
 
@@ -200,4 +200,4 @@ void OutputFile::discard() {
   destination_ = nullptr;
 }
 
-}  // namespace kestrin::files
+}  // namespace kestrin::platform::files

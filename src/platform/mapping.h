@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kestrin::mapping {
+namespace kestrin::platform::mapping {
 
 // Whether `descriptor` is an empty regular file open for writing in place
 // (not appending), which may be reserved and mapped.
@@ -62,4 +62,4 @@ int make_empty(int descriptor);
 // The processor cores this process may run on (at least 1).
 unsigned usable_cores();
 
-}  // namespace kestrin::mapping
+}  // namespace kestrin::platform::mapping

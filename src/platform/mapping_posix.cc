@@ -9,7 +9,7 @@
 
 #include "platform/mapping.h"
 
-namespace kestrin::mapping {
+namespace kestrin::platform::mapping {
 
 bool is_empty_regular_file(int descriptor) {
   struct stat facts;
@@ -132,4 +132,4 @@ unsigned usable_cores() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-}  // namespace kestrin::mapping
+}  // namespace kestrin::platform::mapping

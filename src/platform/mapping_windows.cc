@@ -4,7 +4,7 @@
 
 #include "platform/mapping.h"
 
-namespace kestrin::mapping {
+namespace kestrin::platform::mapping {
 
 bool is_empty_regular_file(int) { return false; }
 int open_for_mapping(int) { return -1; }
@@ -26,4 +26,4 @@ std::optional<std::size_t> read_at(int, void*, std::size_t, std::uint64_t, int& 
 int make_empty(int) { return ENOSYS; }
 unsigned usable_cores() { return 1; }
 
-}  // namespace kestrin::mapping
+}  // namespace kestrin::platform::mapping

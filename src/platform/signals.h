@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 
-namespace kestrin::signals {
+namespace kestrin::platform::signals {
 
 // Makes a write past the file-size limit fail like any other write (EFBIG)
 // instead of ending the process. Call once at the start of the run.
@@ -27,4 +27,4 @@ void arm_output_removal(const files::RemovalTarget& target);
 // this call then never returns.
 void disarm_output_removal();
 
-}  // namespace kestrin::signals
+}  // namespace kestrin::platform::signals

@@ -14,7 +14,7 @@
 
 #include "platform/signals.h"
 
-namespace kestrin::signals {
+namespace kestrin::platform::signals {
 
 namespace {
 
@@ -85,4 +85,4 @@ void disarm_output_removal() {
   }
 }
 
-}  // namespace kestrin::signals
+}  // namespace kestrin::platform::signals

@@ -9,7 +9,7 @@
 
 #include "platform/signals.h"
 
-namespace kestrin::signals {
+namespace kestrin::platform::signals {
 
 namespace {
 
@@ -60,4 +60,4 @@ void disarm_output_removal() {
   SetConsoleCtrlHandler(remove_output, FALSE);
 }
 
-}  // namespace kestrin::signals
+}  // namespace kestrin::platform::signals

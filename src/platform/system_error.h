@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kestrin::system_error {
+namespace kestrin::platform::system_error {
 
 // errno on POSIX; on Windows the system's own error code, which the C
 // runtime keeps beside errno in _doserrno. 0: no system error.
@@ -34,4 +34,4 @@ Code out_of_memory();
 // Windows FormatMessageW, as code page 932 bytes.
 std::string reason(Code code);
 
-}  // namespace kestrin::system_error
+}  // namespace kestrin::platform::system_error

@@ -2,7 +2,7 @@
 
 #include "platform/system_error.h"
 
-namespace kestrin::system_error {
+namespace kestrin::platform::system_error {
 
 Code is_a_directory() { return {EISDIR}; }
 
@@ -11,4 +11,4 @@ Code out_of_memory() { return {ENOMEM}; }
 // The program never sets a locale: the texts are those of the C locale.
 std::string reason(Code code) { return std::strerror(static_cast<int>(code.value)); }
 
-}  // namespace kestrin::system_error
+}  // namespace kestrin::platform::system_error

@@ -3,7 +3,7 @@
 #include "platform/command_line.h"
 #include "platform/system_error.h"
 
-namespace kestrin::system_error {
+namespace kestrin::platform::system_error {
 
 // What the system itself says when a directory is opened as a file.
 Code is_a_directory() { return {ERROR_ACCESS_DENIED}; }
@@ -31,4 +31,4 @@ std::string reason(Code code) {
   return command_line::code_page_932_bytes(characters.c_str());
 }
 
-}  // namespace kestrin::system_error
+}  // namespace kestrin::platform::system_error

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace kestrin::console {
+namespace kestrin::platform::console {
 
 // Whether the stream is connected to a terminal (a console).
 bool is_terminal(std::FILE* stream);
@@ -22,4 +22,4 @@ void write_characters(std::string_view utf8, std::FILE* stream = stdout);
 // characters of its code page 932 bytes.
 void write_error_bytes(std::string_view line);
 
-}  // namespace kestrin::console
+}  // namespace kestrin::platform::console

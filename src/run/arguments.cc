@@ -6,7 +6,7 @@
 
 #include "run/number_reading.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 namespace {
 
@@ -148,27 +148,27 @@ bool scan_options(std::string_view argument, int place, ScannedArguments& result
     const char letter = argument[p++];
     switch (to_upper_ascii(letter)) {
       case 'C':
-        settings.twos_complement = true;
+        settings.format.twos_complement = true;
         is_option = true;
         warnings.option_read(slash, p, true);
         break;
       case 'L': {
         const std::size_t number_start = p;
         const NumberReading reading = read_number_text(argument.substr(p), 10);
-        const std::int16_t before = settings.record_length;
+        const std::int16_t before = settings.format.record_length;
         if (auto value = reading.value) {
-          settings.record_length = static_cast<std::int16_t>(
-              static_cast<std::uint16_t>(*value & 0xFFFFu));
+          settings.format.record_length =
+              static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFFu));
         }
-        settings.record_length = clamp_record_length(settings.record_length);
+        settings.format.record_length = clamp_record_length(settings.format.record_length);
         is_option = true;
         if (reading.value) {
           const std::string_view number = argument.substr(number_start, reading.end);
           warnings.option_read(slash, number_start + reading.end, false);
-          const std::uint32_t length = static_cast<std::uint32_t>(settings.record_length);
+          const std::uint32_t length = static_cast<std::uint32_t>(settings.format.record_length);
           if (reading.too_large || reading.negative || *reading.value != length) {
             warnings.add(WarningKind::record_length_adjusted, number,
-                         static_cast<std::uint32_t>(settings.record_length));
+                         static_cast<std::uint32_t>(settings.format.record_length));
           }
         } else {
           warnings.option_read(slash, number_start, false);
@@ -193,9 +193,9 @@ bool scan_options(std::string_view argument, int place, ScannedArguments& result
       case 'S': {
         // The digit is looked at, not passed.
         const char digit = p < argument.size() ? argument[p] : '\0';
-        const std::int16_t before = settings.address_bytes;
-        if (digit == '2') settings.address_bytes = 3;
-        if (digit == '3') settings.address_bytes = 4;
+        const std::int16_t before = settings.format.address_bytes;
+        if (digit == '2') settings.format.address_bytes = 3;
+        if (digit == '3') settings.format.address_bytes = 4;
         is_option = true;
         const bool took_digit = digit >= '0' && digit <= '9';
         warnings.option_read(slash, took_digit ? p + 1 : p, !took_digit);
@@ -247,4 +247,4 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
   return result;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::run

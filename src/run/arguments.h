@@ -7,7 +7,7 @@
 
 #include "run/settings.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 // An argument that was read otherwise than it may have been meant. The
 // reading itself stands; the user is told what was done.
@@ -80,4 +80,4 @@ struct ScannedArguments {
 // argument; an argument in which no option is recognised is a name.
 ScannedArguments scan_arguments(int argc, const char* const* argv);
 
-}  // namespace kestrin
+}  // namespace kestrin::run

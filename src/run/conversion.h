@@ -1,15 +1,9 @@
 // The conversion run: the whole control flow from command line to exit status.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/files.h"
 
-namespace kestrin {
-
-// Regular files smaller than this are converted on the calling thread; larger
-// ones and inputs of unknown size have a second thread write the output.
-inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
+namespace kestrin::run {
 
 // Scans the command line, checks and opens both files, writes the S-record
 // file and prints the console texts. Returns the exit status: 0 after a
@@ -17,6 +11,6 @@ inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 // `argv` holds the arguments as the bytes that the scanner and the S0 name
 // field read; `names` the same arguments as the platform's file names, by
 // which the files are opened (on POSIX the very same strings).
-int run_conversion(int argc, const char* const* argv, const files::NativeName* names);
+int run_conversion(int argc, const char* const* argv, const platform::files::NativeName* names);
 
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace kestrin::diagnostics {
+namespace kestrin::run::diagnostics {
 
 namespace {
 
@@ -110,14 +110,14 @@ std::string reason_line(std::string_view reason) {
 
 std::string address_line(std::string_view input_name, const Settings& settings) {
   // S3 addresses end at FFFFFFFF: no wider family is left to suggest.
-  if (settings.address_bytes == 4) {
+  if (settings.format.address_bytes == 4) {
     return "kestrin: " + std::string(input_name) +
            ": data past address FFFFFFFF does not fit S3 records\n";
   }
-  const std::uint32_t highest = settings.address_bytes == 2 ? 0xFFFFu : 0xFFFFFFu;
+  const std::uint32_t highest = settings.format.address_bytes == 2 ? 0xFFFFu : 0xFFFFFFu;
   const std::uint32_t first_beyond =
       settings.start_address > highest ? settings.start_address : highest + 1;
-  const std::uint32_t address_bytes = static_cast<std::uint32_t>(settings.address_bytes);
+  const std::uint32_t address_bytes = static_cast<std::uint32_t>(settings.format.address_bytes);
   return "kestrin: " + std::string(input_name) + ": address " + hex8(first_beyond) +
          " does not fit " + family(address_bytes) + " records; use " +
          (address_bytes == 2 ? "/S2 or /S3" : "/S3") + "\n";
@@ -128,4 +128,4 @@ std::string same_file_line(std::string_view output_name, std::string_view input_
          std::string(input_name) + "\n";
 }
 
-}  // namespace kestrin::diagnostics
+}  // namespace kestrin::run::diagnostics

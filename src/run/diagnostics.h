@@ -9,7 +9,7 @@
 #include "run/arguments.h"
 #include "run/settings.h"
 
-namespace kestrin::diagnostics {
+namespace kestrin::run::diagnostics {
 
 // "kestrin: warning: ARGUMENT: what was done".
 std::string warning_line(const ScanWarning& warning, const char* const* argv);
@@ -30,4 +30,4 @@ std::string address_line(std::string_view input_name, const Settings& settings);
 // The output names the input file itself.
 std::string same_file_line(std::string_view output_name, std::string_view input_name);
 
-}  // namespace kestrin::diagnostics
+}  // namespace kestrin::run::diagnostics

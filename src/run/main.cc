@@ -12,13 +12,13 @@
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> bytes;
   for (int i = 0; i < argc; ++i) {
-    bytes.push_back(kestrin::command_line::code_page_932_bytes(argv[i]));
+    bytes.push_back(kestrin::platform::command_line::code_page_932_bytes(argv[i]));
   }
   std::vector<const char*> byte_argv;
   for (const std::string& argument : bytes) byte_argv.push_back(argument.c_str());
   byte_argv.push_back(nullptr);
-  return kestrin::run_conversion(argc, byte_argv.data(), argv);
+  return kestrin::run::run_conversion(argc, byte_argv.data(), argv);
 }
 #else
-int main(int argc, char** argv) { return kestrin::run_conversion(argc, argv, argv); }
+int main(int argc, char** argv) { return kestrin::run::run_conversion(argc, argv, argv); }
 #endif

@@ -16,7 +16,7 @@
 #include "platform/mapping.h"
 #include "srec/encoder.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 namespace {
 
@@ -49,16 +49,16 @@ Layout layout_for(const Settings& settings, std::uint64_t input_size,
   Layout layout{};
   layout.input_size = input_size;
   layout.input_offset = input_offset;
-  layout.length = static_cast<std::uint64_t>(settings.record_length);
+  layout.length = static_cast<std::uint64_t>(settings.format.record_length);
   layout.full_records = input_size / layout.length;
   layout.short_bytes = input_size % layout.length;
-  layout.record_text = record_chars(settings.address_bytes, layout.length);
-  layout.data_end = srec::header_record_chars + layout.full_records * layout.record_text +
-                    (layout.short_bytes ? record_chars(settings.address_bytes, layout.short_bytes)
-                                        : 0);
-  layout.total_text = layout.data_end + record_chars(settings.address_bytes, 0);
+  layout.record_text = record_chars(settings.format.address_bytes, layout.length);
+  layout.data_end =
+      srec::header_record_chars + layout.full_records * layout.record_text +
+      (layout.short_bytes ? record_chars(settings.format.address_bytes, layout.short_bytes) : 0);
+  layout.total_text = layout.data_end + record_chars(settings.format.address_bytes, 0);
   // Mapped windows start on page boundaries.
-  const std::uint64_t page = mapping::page_size();
+  const std::uint64_t page = platform::mapping::page_size();
   layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
   layout.windows = (layout.total_text + layout.window_text - 1) / layout.window_text;
   return layout;
@@ -109,7 +109,7 @@ class Job {
 
   struct Unmap {
     std::size_t length;
-    void operator()(char* at) const { mapping::unmap(at, length); }
+    void operator()(char* at) const { platform::mapping::unmap(at, length); }
   };
 
   void fail(std::uint64_t window, MappedResult result) {
@@ -130,7 +130,7 @@ class Job {
         std::min(records * layout_.length, layout_.input_size - offset));
     int error = 0;
     const std::optional<std::size_t> got =
-        mapping::read_at(input_, block, bytes, layout_.input_offset + offset, error);
+        platform::mapping::read_at(input_, block, bytes, layout_.input_offset + offset, error);
     if (!got) return {MappedOutcome::read_failed, error};
     // The input is shorter than its size said: the streaming path reads it
     // as it is.
@@ -144,7 +144,7 @@ class Job {
     std::uint32_t address =
         settings_.start_address + static_cast<std::uint32_t>(first * layout_.length);
     const srec::DataEncoding encoded =
-        srec::encode_data_records(settings_, address, {data, bytes}, text);
+        srec::encode_data_records(settings_.format, address, {data, bytes}, text);
     if (encoded.address_overflow) return {MappedOutcome::address_overflow};
     text_size = encoded.text_size;
     return {MappedOutcome::complete};
@@ -156,14 +156,14 @@ class Job {
     const std::size_t window_length = static_cast<std::size_t>(end - window_begin);
     int error = 0;
     char* const mapped =
-        mapping::map_for_writing(output_, window_begin, window_length, error);
+        platform::mapping::map_for_writing(output_, window_begin, window_length, error);
     if (!mapped) {
-      return {mapping::refused_here(error) ? MappedOutcome::not_taken
-                                           : MappedOutcome::write_failed,
+      return {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
+                                                     : MappedOutcome::write_failed,
               error};
     }
     const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{window_length});
-    const int prepared = mapping::prepare_for_writing(mapped, window_length);
+    const int prepared = platform::mapping::prepare_for_writing(mapped, window_length);
     if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
 
     // Copies the part of a line of text at `line_begin` that falls within
@@ -181,7 +181,8 @@ class Job {
     char line[srec::max_record_chars];
 
     if (at < srec::header_record_chars) {
-      copy_part(line, 0, srec::write_header_record(line, name_field_, settings_.twos_complement));
+      copy_part(line, 0,
+                srec::write_header_record(line, name_field_, settings_.format.twos_complement));
     }
     while (at < end && at < layout_.data_end) {
       const std::uint64_t record = std::min(
@@ -214,7 +215,8 @@ class Job {
       copy_part(line, record_begin, text_size);
     }
     if (at < end) {
-      copy_part(line, layout_.data_end, srec::write_termination_record(line, settings_));
+      copy_part(line, layout_.data_end,
+                srec::write_termination_record(line, settings_.format, settings_.start_address));
     }
     return {MappedOutcome::complete};
   }
@@ -236,9 +238,9 @@ class Job {
 MappedResult encode_into(int input, int output, const Settings& settings,
                          const srec::NameField& name_field, const Layout& layout,
                          unsigned threads) {
-  if (const int error = mapping::reserve(output, layout.total_text)) {
-    return {mapping::refused_here(error) ? MappedOutcome::not_taken
-                                         : MappedOutcome::write_failed,
+  if (const int error = platform::mapping::reserve(output, layout.total_text)) {
+    return {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
+                                                   : MappedOutcome::write_failed,
             error};
   }
   Job job(input, output, settings, name_field, layout);
@@ -263,7 +265,7 @@ MappedResult encode_into(int input, int output, const Settings& settings,
   std::uint8_t beyond;
   int error = 0;
   const std::optional<std::size_t> more =
-      mapping::read_at(input, &beyond, 1, layout.input_offset + layout.input_size, error);
+      platform::mapping::read_at(input, &beyond, 1, layout.input_offset + layout.input_size, error);
   if (!more) return {MappedOutcome::read_failed, error};
   if (*more != 0) return {MappedOutcome::not_taken};
   return result;
@@ -282,27 +284,28 @@ bool mapped_output_for_any_size() {
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::NameField& name_field, std::uint64_t input_size,
                            const MappedLayout& layout) {
-  if (mapped_output_disabled() || !mapping::is_empty_regular_file(output) ||
+  if (mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
       (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
     return {MappedOutcome::not_taken};
   }
-  const std::optional<std::uint64_t> input_offset = mapping::current_offset(input);
+  const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
   if (!input_offset) return {MappedOutcome::not_taken};
   const Layout pieces = layout_for(settings, input_size, *input_offset, layout.window_text);
-  unsigned threads = layout.threads ? layout.threads
-                                    : std::min(mapping::usable_cores(), max_mapped_threads);
+  unsigned threads = layout.threads
+                         ? layout.threads
+                         : std::min(platform::mapping::usable_cores(), max_mapped_threads);
   threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pieces.windows));
 
-  const int mapped = mapping::open_for_mapping(output);
+  const int mapped = platform::mapping::open_for_mapping(output);
   if (mapped < 0) return {MappedOutcome::not_taken};
   MappedResult result = encode_into(input, mapped, settings, name_field, pieces, threads);
   if (result.outcome == MappedOutcome::not_taken) {
-    if (const int error = mapping::make_empty(mapped)) {
+    if (const int error = platform::mapping::make_empty(mapped)) {
       result = {MappedOutcome::write_failed, error};
     }
   }
-  mapping::close_descriptor(mapped);
+  platform::mapping::close_descriptor(mapped);
   return result;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::run

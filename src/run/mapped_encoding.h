@@ -12,7 +12,7 @@
 #include "run/settings.h"
 #include "srec/records.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 enum class MappedOutcome {
   complete,
@@ -66,4 +66,4 @@ MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::NameField& name_field, std::uint64_t input_size,
                            const MappedLayout& layout = {});
 
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace kestrin {
+namespace kestrin::run {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::string start_line(std::uint32_t start_address) {
 
 std::string version_line() { return "kestrin " KESTRIN_VERSION "\n"; }
 
-}  // namespace kestrin
+}  // namespace kestrin::run

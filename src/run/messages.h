@@ -7,18 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace kestrin {
+#include "platform/console_text.h"
 
-// One console text in both of its forms. The code page 932 bytes are what
-// files, pipes and devices receive; the UTF-8 form is the same text for a
-// console that shows characters. ASCII texts are the same in both.
-struct ConsoleText {
-  std::string_view cp932;
-  std::string_view utf8;
-};
+namespace kestrin::run {
 
-// An ASCII text, such as a "Start=" line, in both forms.
-constexpr ConsoleText ascii_text(std::string_view text) { return {text, text}; }
+// The texts are the platform console's.
+using platform::ascii_text;
+using platform::ConsoleText;
 
 enum class Message {
   data_file_not_found,
@@ -43,4 +38,4 @@ std::string start_line(std::uint32_t start_address);
 // "kestrin " and the program's version, then "\n".
 std::string version_line();
 
-}  // namespace kestrin
+}  // namespace kestrin::run

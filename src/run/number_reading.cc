@@ -1,6 +1,6 @@
 #include "run/number_reading.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 namespace {
 
@@ -58,4 +58,4 @@ NumberReading read_number_text(std::string_view text, int base) {
   return reading;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::run

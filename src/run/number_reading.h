@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kestrin {
+namespace kestrin::run {
 
 // Skips leading white space, takes one optional sign and, in base 16, a "0x"
 // or "0X" prefix, then reads digits of the base up to the first character
@@ -26,4 +26,4 @@ struct NumberReading {
 };
 NumberReading read_number_text(std::string_view text, int base);
 
-}  // namespace kestrin
+}  // namespace kestrin::run

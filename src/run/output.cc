@@ -4,11 +4,12 @@
 
 #include "platform/signals.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
-bool writes_in_place(const files::OutputFile& file, files::OutputFile::Creation replacement) {
+bool writes_in_place(const platform::files::OutputFile& file,
+                     platform::files::OutputFile::Creation replacement) {
   return !file.destination_is_regular() ||
-         replacement == files::OutputFile::Creation::in_place_needed;
+         replacement == platform::files::OutputFile::Creation::in_place_needed;
 }
 
 Output::~Output() {
@@ -16,11 +17,12 @@ Output::~Output() {
   disarm_removal();
 }
 
-Output::Result Output::open(files::NativeName name) {
+Output::Result Output::open(platform::files::NativeName name) {
   if ((error_ = file_.open_destination(name)) != 0) return Result::cannot_create;
-  files::OutputFile::Creation creation = files::OutputFile::Creation::in_place_needed;
+  platform::files::OutputFile::Creation creation =
+      platform::files::OutputFile::Creation::in_place_needed;
   if (file_.destination_is_regular()) creation = file_.create_replacement();
-  if (creation == files::OutputFile::Creation::failed) {
+  if (creation == platform::files::OutputFile::Creation::failed) {
     error_ = errno;
     return Result::cannot_create;
   }
@@ -59,14 +61,14 @@ bool Output::commit() {
 
 void Output::arm_removal() {
   if (armed_) return;
-  signals::arm_output_removal(file_.removal_target());
+  platform::signals::arm_output_removal(file_.removal_target());
   armed_ = true;
 }
 
 void Output::disarm_removal() {
   if (!armed_) return;
-  signals::disarm_output_removal();
+  platform::signals::disarm_output_removal();
   armed_ = false;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -9,13 +9,14 @@
 
 #include "platform/files.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 // What decides that an output is written where it is instead of being
 // replaced: everything that is not a regular file (a device, a FIFO), and a
 // regular file whose directory may not be written or whose owner cannot be
 // kept (`replacement` says which of these creating the new file found).
-bool writes_in_place(const files::OutputFile& file, files::OutputFile::Creation replacement);
+bool writes_in_place(const platform::files::OutputFile& file,
+                     platform::files::OutputFile::Creation replacement);
 
 class Output {
  public:
@@ -30,7 +31,7 @@ class Output {
 
   // Opens the destination and creates the file to write. Nothing under the
   // name changes yet unless the output is written in place.
-  Result open(files::NativeName name);
+  Result open(platform::files::NativeName name);
   // Standard output itself as the output: written in place through its own
   // open file, never replaced or removed.
   Result open_standard_output();
@@ -50,9 +51,9 @@ class Output {
   void arm_removal();
   void disarm_removal();
 
-  files::OutputFile file_;
+  platform::files::OutputFile file_;
   bool armed_ = false;
   int error_ = 0;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::run

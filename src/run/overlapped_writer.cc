@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace kestrin {
+namespace kestrin::run {
 
 OverlappedWriter::OverlappedWriter(std::FILE* out, std::size_t blocks_in_flight)
     : out_(out), blocks_in_flight_(blocks_in_flight), thread_([this] { run(); }) {}
@@ -35,7 +35,7 @@ bool OverlappedWriter::finish() {
   return !failed_;
 }
 
-system_error::Code OverlappedWriter::error() {
+platform::system_error::Code OverlappedWriter::error() {
   std::unique_lock lock(mutex_);
   return error_;
 }
@@ -52,7 +52,7 @@ void OverlappedWriter::run() {
     if (!failed_) {
       lock.unlock();
       written = std::fwrite(block.text, 1, block.size, out_) == block.size;
-      const system_error::Code error = system_error::last();
+      const platform::system_error::Code error = platform::system_error::last();
       lock.lock();
       if (!written) error_ = error;
     }
@@ -62,4 +62,4 @@ void OverlappedWriter::run() {
   }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -13,7 +13,7 @@
 
 #include "platform/system_error.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 class OverlappedWriter {
  public:
@@ -37,7 +37,7 @@ class OverlappedWriter {
 
   // Why the first failed write failed, as the system said on the writer's
   // thread.
-  system_error::Code error();
+  platform::system_error::Code error();
 
  private:
   struct Block {
@@ -54,9 +54,9 @@ class OverlappedWriter {
   std::deque<Block> queued_;
   std::size_t in_flight_ = 0;  // queued, plus the one being written
   bool failed_ = false;
-  system_error::Code error_;
+  platform::system_error::Code error_;
   bool stopping_ = false;
   std::thread thread_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -4,7 +4,7 @@
 #include "platform/files.h"
 #include "run/messages.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 namespace {
 
@@ -13,20 +13,20 @@ bool is_yes(int key) { return key == 'y' || key == 'Y'; }
 
 }  // namespace
 
-bool confirm_overwrite(files::NativeName output_file, std::FILE* input) {
+bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input) {
   // Existence itself counts, not readability: a write-only file is asked
   // about too, and the create step decides for what cannot be replaced.
-  if (!files::exists(output_file)) return true;
+  if (!platform::files::exists(output_file)) return true;
   for (const Message message : {Message::bell, Message::overwrite_question}) {
-    console::write_text(message_text(message));
+    platform::console::write_text(message_text(message));
     // Standard output may go to a file while the key comes from a terminal.
-    console::show_on_answer_terminal(message_text(message));
+    platform::console::show_on_answer_terminal(message_text(message));
   }
-  console::flush_text();
-  const std::optional<unsigned char> key = console::read_answer_key(input);
+  platform::console::flush_text();
+  const std::optional<unsigned char> key = platform::console::read_answer_key(input);
   if (key && is_yes(*key)) return true;
-  console::write_text(message_text(Message::overwrite_declined));
+  platform::console::write_text(message_text(Message::overwrite_declined));
   return false;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -5,11 +5,11 @@
 
 #include "platform/files.h"
 
-namespace kestrin {
+namespace kestrin::run {
 
 // Returns true when the run may replace `output_file`: nothing exists under
 // that name, or the user answered Y or y. Otherwise prints the abort text
 // and returns false. The answer is never read from `input`, the open input.
-bool confirm_overwrite(files::NativeName output_file, std::FILE* input);
+bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input);
 
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -62,16 +62,14 @@ std::size_t text_capacity(std::size_t data_size, int record_length) {
   return records * data_record_chars(length);
 }
 
-DataEncoding encode_data_records(const Settings& settings,
-                                 std::uint32_t& current_address,
-                                 std::span<const std::uint8_t> data,
-                                 char* text) {
-  const std::size_t length = static_cast<std::size_t>(settings.record_length);
+DataEncoding encode_data_records(const RecordFormat& format, std::uint32_t& current_address,
+                                 std::span<const std::uint8_t> data, char* text) {
+  const std::size_t length = static_cast<std::size_t>(format.record_length);
   DataEncoding result;
   result.bytes_used = data.size();
   // Records up to the first one that would hold a byte above the highest
   // address are encoded; that record and all behind it are not.
-  if (const auto highest = highest_data_address(settings.address_bytes)) {
+  if (const auto highest = highest_data_address(format.address_bytes)) {
     const std::uint64_t room =
         current_address > *highest ? 0 : std::uint64_t{*highest} - current_address + 1;
     if (data.size() > room) {
@@ -79,23 +77,20 @@ DataEncoding encode_data_records(const Settings& settings,
       result.address_overflow = true;
     }
   }
-  result.text_size = detail::with_address_bytes(settings.address_bytes, [&](auto width) {
+  result.text_size = detail::with_address_bytes(format.address_bytes, [&](auto width) {
     return with_record_length(length, [&](auto fixed_length) {
-      return encode_records<width, fixed_length>(current_address, data.data(),
-                                                 result.bytes_used, length,
-                                                 settings.twos_complement, text);
+      return encode_records<width, fixed_length>(current_address, data.data(), result.bytes_used,
+                                                 length, format.twos_complement, text);
     });
   });
   return result;
 }
 
-bool data_fits_address_space(const Settings& settings,
+bool data_fits_address_space(const RecordFormat& format, std::uint32_t start_address,
                              std::uint64_t data_size) {
-  const std::optional<std::uint32_t> highest =
-      highest_data_address(settings.address_bytes);
+  const std::optional<std::uint32_t> highest = highest_data_address(format.address_bytes);
   if (!highest) return true;
-  const std::uint64_t last =
-      std::uint64_t{settings.start_address} + (data_size ? data_size - 1 : 0);
+  const std::uint64_t last = std::uint64_t{start_address} + (data_size ? data_size - 1 : 0);
   return last <= *highest;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "run/settings.h"
+#include "srec/record_format.h"
 
 namespace kestrin::srec {
 
@@ -37,19 +37,17 @@ std::size_t block_size(int record_length,
 // `record_length` bytes.
 std::size_t text_capacity(std::size_t data_size, int record_length);
 
-// Encodes `data` as records of `settings.record_length` bytes (the last one
+// Encodes `data` as records of `format.record_length` bytes (the last one
 // shorter when the data ends on a partial record), starting at
 // `current_address` and advancing it past every byte encoded.
-DataEncoding encode_data_records(const Settings& settings,
-                                 std::uint32_t& current_address,
-                                 std::span<const std::uint8_t> data,
-                                 char* text);
+DataEncoding encode_data_records(const RecordFormat& format, std::uint32_t& current_address,
+                                 std::span<const std::uint8_t> data, char* text);
 
-// Whether `data_size` bytes placed at the start address all fit the address
+// Whether `data_size` bytes placed at `start_address` all fit the address
 // space of the record family. The 32-bit address alone cannot tell: after
 // the byte at FFFFFFFF it wraps to 0, so a caller that encodes block after
 // block checks the running count with this.
-bool data_fits_address_space(const Settings& settings,
+bool data_fits_address_space(const RecordFormat& format, std::uint32_t start_address,
                              std::uint64_t data_size);
 
 }  // namespace kestrin::srec

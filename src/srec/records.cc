@@ -7,14 +7,6 @@
 
 namespace kestrin::srec {
 
-std::uint8_t address_byte_sum(std::uint32_t address) {
-  return detail::byte_sum_of(address);
-}
-
-std::uint8_t record_checksum(unsigned total, bool twos_complement) {
-  return detail::checksum_of(total, twos_complement);
-}
-
 NameField pack_name_field(std::string_view output_name) {
   NameField field;
   field.fill(' ');
@@ -55,20 +47,10 @@ std::size_t write_header_record(char* out, const NameField& name,
       detail::put_tail(out + 8 + 2 * name.size(), total, twos_complement) - out);
 }
 
-std::size_t write_data_record(char* out, const Settings& settings,
-                              std::uint32_t address, const std::uint8_t* data,
-                              std::size_t n) {
-  char* end = detail::with_address_bytes(settings.address_bytes, [&](auto width) {
-    return detail::put_data_record<width>(out, address, data, n,
-                                          settings.twos_complement);
-  });
-  return static_cast<std::size_t>(end - out);
-}
-
-std::size_t write_termination_record(char* out, const Settings& settings) {
-  char* end = detail::with_address_bytes(settings.address_bytes, [&](auto width) {
-    return detail::put_termination_record<width>(out, settings.start_address,
-                                                 settings.twos_complement);
+std::size_t write_termination_record(char* out, const RecordFormat& format,
+                                     std::uint32_t start_address) {
+  char* end = detail::with_address_bytes(format.address_bytes, [&](auto width) {
+    return detail::put_termination_record<width>(out, start_address, format.twos_complement);
   });
   return static_cast<std::size_t>(end - out);
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "run/settings.h"
+#include "srec/record_format.h"
 
 namespace kestrin::srec {
 
@@ -24,14 +24,6 @@ inline constexpr std::size_t max_record_chars = data_record_chars(64);
 // The S0 line is always 32 characters and its line feed.
 inline constexpr std::size_t header_record_chars = 33;
 
-// Sum of the four bytes of a 32-bit address, modulo 256. All four count for
-// every record family, whatever the width of the address field.
-std::uint8_t address_byte_sum(std::uint32_t address);
-
-// Checksum of a record whose count, address and data bytes add up to `total`:
-// the one's complement of its low byte, or the two's complement on request.
-std::uint8_t record_checksum(unsigned total, bool twos_complement);
-
 // Packs the output file's name, as typed, into the 8.3 layout of the S0 record.
 NameField pack_name_field(std::string_view output_name);
 
@@ -43,13 +35,8 @@ std::optional<std::uint32_t> highest_data_address(int address_bytes);
 std::size_t write_header_record(char* out, const NameField& name,
                                 bool twos_complement);
 
-// One data line for the n (1..64) bytes at `data`, placed at `address`. The
-// address field shows the low 2, 3 or 4 bytes; the checksum covers all four.
-std::size_t write_data_record(char* out, const Settings& settings,
-                              std::uint32_t address, const std::uint8_t* data,
-                              std::size_t n);
-
 // The S9, S8 or S7 line for the start address.
-std::size_t write_termination_record(char* out, const Settings& settings);
+std::size_t write_termination_record(char* out, const RecordFormat& format,
+                                     std::uint32_t start_address);
 
 }  // namespace kestrin::srec

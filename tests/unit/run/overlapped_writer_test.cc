@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::run {
 namespace {
 
 // Three buffers taking turns with two blocks in flight, as the conversion run
@@ -52,4 +52,4 @@ TEST(OverlappedWriterTest, ReportsFailedWrite) {
 }
 
 }  // namespace
-}  // namespace kestrin
+}  // namespace kestrin::run

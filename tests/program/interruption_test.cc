@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "program.h"
+#include "support/program.h"
 #include "support/terminal.h"
 
 namespace kestrin::testing {

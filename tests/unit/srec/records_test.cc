@@ -5,6 +5,7 @@
 #include <string>
 
 #include "srec/hex.h"
+#include "srec/record_text.h"
 
 namespace kestrin::srec {
 namespace {
@@ -16,26 +17,25 @@ std::string header_line(std::string_view output_name, bool twos_complement) {
   return std::string(line, size);
 }
 
-std::string data_line(int address_bytes, bool twos_complement,
-                      std::uint32_t address, std::string_view bytes) {
-  Settings settings;
-  settings.address_bytes = static_cast<std::int16_t>(address_bytes);
-  settings.twos_complement = twos_complement;
+std::string data_line(int address_bytes, bool twos_complement, std::uint32_t address,
+                      std::string_view bytes) {
   char line[max_record_chars];
-  const std::size_t size = write_data_record(
-      line, settings, address,
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  return std::string(line, size);
+  // The encoder's own per-record path, in each of its address widths.
+  const char* end = detail::with_address_bytes(address_bytes, [&](auto width) {
+    return detail::put_data_record<width>(line, address,
+                                          reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          bytes.size(), twos_complement);
+  });
+  return std::string(line, static_cast<std::size_t>(end - line));
 }
 
 std::string termination_line(int address_bytes, bool twos_complement,
                              std::uint32_t start_address) {
-  Settings settings;
-  settings.address_bytes = static_cast<std::int16_t>(address_bytes);
-  settings.twos_complement = twos_complement;
-  settings.start_address = start_address;
+  RecordFormat format;
+  format.address_bytes = static_cast<std::int16_t>(address_bytes);
+  format.twos_complement = twos_complement;
   char line[max_record_chars];
-  return std::string(line, write_termination_record(line, settings));
+  return std::string(line, write_termination_record(line, format, start_address));
 }
 
 struct NameCase {
@@ -123,16 +123,16 @@ TEST(RecordChecksumTest, ComplementsLowByte) {
   };
   for (const Case c : {Case{0, 0xFF, 0x00}, Case{1, 0xFE, 0xFF}, Case{0xFF, 0x00, 0x01},
                        Case{0x100, 0xFF, 0x00}, Case{0x1234, 0xCB, 0xCC}}) {
-    EXPECT_EQ(record_checksum(c.total, false), c.ones) << c.total;
-    EXPECT_EQ(record_checksum(c.total, true), c.twos) << c.total;
+    EXPECT_EQ(detail::checksum_of(c.total, false), c.ones) << c.total;
+    EXPECT_EQ(detail::checksum_of(c.total, true), c.twos) << c.total;
   }
 }
 
 TEST(AddressByteSumTest, AddsAllFourBytes) {
-  EXPECT_EQ(address_byte_sum(0), 0);
-  EXPECT_EQ(address_byte_sum(0x200000), 0x20);
-  EXPECT_EQ(address_byte_sum(0x12345678), 0x14);  // 0x114 modulo 256
-  EXPECT_EQ(address_byte_sum(0xFFFFFFFF), 0xFC);
+  EXPECT_EQ(detail::byte_sum_of(0), 0);
+  EXPECT_EQ(detail::byte_sum_of(0x200000), 0x20);
+  EXPECT_EQ(detail::byte_sum_of(0x12345678), 0x14);  // 0x114 modulo 256
+  EXPECT_EQ(detail::byte_sum_of(0xFFFFFFFF), 0xFC);
 }
 
 // The vector path must agree with the portable one for every length a record

@@ -14,7 +14,7 @@
 #include <optional>
 #include <set>
 
-#include "program.h"
+#include "support/program.h"
 
 namespace kestrin::testing {
 namespace {

@@ -41,7 +41,7 @@ add_executable(kestrin_program_tests IMPORTED)
 set_target_properties(kestrin_program_tests PROPERTIES
   IMPORTED_LOCATION ${host_tests}
   # The tests run natively; this wrapper tells them which program to run and
-  # how (see tests/program.h).
+  # how (see tests/support/program.h).
   CROSSCOMPILING_EMULATOR
     "${CMAKE_COMMAND};-E;env;KESTRIN_TEST_PROGRAM=$<TARGET_FILE:kestrin>;KESTRIN_TEST_EMULATOR=${emulator};KESTRIN_TEST_FAIL_CLOSE_LIBRARY=$<TARGET_FILE:kestrin_fail_close>${locale_environment}")
 add_dependencies(kestrin_program_tests kestrin_host_program_tests kestrin kestrin_fail_close)

@@ -16,7 +16,7 @@
 #include <map>
 #include <thread>
 
-#include "program.h"
+#include "support/program.h"
 
 namespace kestrin::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "support/cp932.h"
 
-namespace kestrin {
+namespace kestrin::run {
 namespace {
 
 struct NamedText {
@@ -75,4 +75,4 @@ TEST(ConsoleTextTest, AsciiTextsAreTheSameInBothForms) {
 }
 
 }  // namespace
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -8,10 +8,16 @@
 namespace kestrin::srec {
 namespace {
 
-Settings settings_for(int address_bytes, int record_length, std::uint32_t start) {
-  Settings settings;
-  settings.address_bytes = static_cast<std::int16_t>(address_bytes);
-  settings.record_length = static_cast<std::int16_t>(record_length);
+// A record format and the address of the first data byte.
+struct FormatAt {
+  RecordFormat format;
+  std::uint32_t start_address = 0;
+};
+
+FormatAt settings_for(int address_bytes, int record_length, std::uint32_t start) {
+  FormatAt settings;
+  settings.format.address_bytes = static_cast<std::int16_t>(address_bytes);
+  settings.format.record_length = static_cast<std::int16_t>(record_length);
   settings.start_address = start;
   return settings;
 }
@@ -22,12 +28,11 @@ struct Encoded {
   std::uint32_t address_after;
 };
 
-Encoded encode(const Settings& settings, std::string_view bytes) {
-  std::vector<char> text(text_capacity(bytes.size(), settings.record_length) + 1);
+Encoded encode(const FormatAt& settings, std::string_view bytes) {
+  std::vector<char> text(text_capacity(bytes.size(), settings.format.record_length) + 1);
   std::uint32_t address = settings.start_address;
   const DataEncoding result = encode_data_records(
-      settings, address,
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+      settings.format, address, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
       text.data());
   return {std::string(text.data(), result.text_size), result, address};
 }
@@ -82,7 +87,7 @@ TEST(EncodeDataRecordsTest, S3StopsAtFFFFFFFF) {
 
 // Blocks handed in one after another give the same text as one whole block.
 TEST(EncodeDataRecordsTest, AddressContinuesAcrossBlocks) {
-  const Settings settings = settings_for(3, 8, 0xABCD00);
+  const FormatAt settings = settings_for(3, 8, 0xABCD00);
   const std::string bytes(40, '\x5A');
   const Encoded whole = encode(settings, bytes);
   std::uint32_t address = settings.start_address;
@@ -91,7 +96,7 @@ TEST(EncodeDataRecordsTest, AddressContinuesAcrossBlocks) {
     std::vector<char> text(text_capacity(16, 8));
     const std::string_view block = std::string_view(bytes).substr(offset, 16);
     const DataEncoding result = encode_data_records(
-        settings, address,
+        settings.format, address,
         {reinterpret_cast<const std::uint8_t*>(block.data()), block.size()}, text.data());
     pieces.append(text.data(), result.text_size);
   }
@@ -131,8 +136,8 @@ TEST(EncodeDataRecordsTest, SameTextOnEveryMachine) {
                        Case{4, 0xFFFFFC18, true, 0x809FC73EC5B8398C}}) {
     std::uint64_t hash = 0xCBF29CE484222325u;
     for (int length = 8; length <= 64; ++length) {
-      Settings settings = settings_for(c.address_bytes, length, c.start);
-      settings.twos_complement = c.twos_complement;
+      FormatAt settings = settings_for(c.address_bytes, length, c.start);
+      settings.format.twos_complement = c.twos_complement;
       hash = fnv1a(hash, encode(settings, input).text);
     }
     EXPECT_EQ(hash, c.hash) << c.address_bytes << " " << c.twos_complement;
@@ -154,8 +159,9 @@ TEST(DataFitsAddressSpaceTest, ChecksLastByteAgainstFamily) {
                        Case{4, 0xFFFFFFFF, 1, true}, Case{4, 0xFFFFFFFF, 2, false},
                        Case{4, 0, 0x100000000ull, true},
                        Case{4, 0, 0x100000001ull, false}}) {
-    EXPECT_EQ(data_fits_address_space(settings_for(c.address_bytes, 16, c.start), c.size),
-              c.fits)
+    EXPECT_EQ(
+        data_fits_address_space(settings_for(c.address_bytes, 16, c.start).format, c.start, c.size),
+        c.fits)
         << c.address_bytes << " " << c.start << " " << c.size;
   }
 }

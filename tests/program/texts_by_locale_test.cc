@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "program.h"
+#include "support/program.h"
 #include "support/locales.h"
 #include "support/terminal.h"
 

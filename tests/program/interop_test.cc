@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "program.h"
-#include "run/conversion.h"
+#include "support/program.h"
+#include "run/pipeline.h"
 #include "srec/encoder.h"
 
 namespace kestrin::testing {
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr std::uint32_t edge_start = 0x100000;
 const std::size_t local_block = srec::block_size(32, srec::local_block_text);
 const std::size_t overlapped_block = srec::block_size(16);
-const std::size_t thread_limit = static_cast<std::size_t>(single_thread_limit);
+const std::size_t thread_limit = static_cast<std::size_t>(run::single_thread_limit);
 
 INSTANTIATE_TEST_SUITE_P(
     BlockEdges, InteropTest,

@@ -18,7 +18,7 @@
 #include "srec/encoder.h"
 #include "support/scratch.h"
 
-namespace kestrin {
+namespace kestrin::run {
 namespace {
 
 using testing::ScratchDirectory;
@@ -26,10 +26,10 @@ using testing::ScratchDirectory;
 Settings settings_for(int address_bytes, int record_length, std::uint32_t start,
                       bool twos_complement = false) {
   Settings settings;
-  settings.address_bytes = static_cast<std::int16_t>(address_bytes);
-  settings.record_length = static_cast<std::int16_t>(record_length);
+  settings.format.address_bytes = static_cast<std::int16_t>(address_bytes);
+  settings.format.record_length = static_cast<std::int16_t>(record_length);
   settings.start_address = start;
-  settings.twos_complement = twos_complement;
+  settings.format.twos_complement = twos_complement;
   return settings;
 }
 
@@ -38,16 +38,18 @@ const srec::NameField name_field = srec::pack_name_field("OUT.MOT");
 // The records as one pass over the whole input writes them.
 std::string records_in_one_pass(const Settings& settings, const std::string& input) {
   std::vector<char> text(srec::header_record_chars +
-                         srec::text_capacity(input.size(), settings.record_length) +
+                         srec::text_capacity(input.size(), settings.format.record_length) +
                          srec::max_record_chars);
-  std::size_t size = srec::write_header_record(text.data(), name_field, settings.twos_complement);
+  std::size_t size =
+      srec::write_header_record(text.data(), name_field, settings.format.twos_complement);
   std::uint32_t address = settings.start_address;
-  size += srec::encode_data_records(
-              settings, address,
-              {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()},
-              text.data() + size)
-              .text_size;
-  size += srec::write_termination_record(text.data() + size, settings);
+  size +=
+      srec::encode_data_records(settings.format, address,
+                                {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()},
+                                text.data() + size)
+          .text_size;
+  size +=
+      srec::write_termination_record(text.data() + size, settings.format, settings.start_address);
   return std::string(text.data(), size);
 }
 
@@ -88,10 +90,10 @@ struct EdgeCase {
 std::string name_of(const ::testing::TestParamInfo<EdgeCase>& info) {
   const Settings& s = info.param.settings;
   std::string name = "S";
-  name += std::to_string(s.address_bytes - 1);
+  name += std::to_string(s.format.address_bytes - 1);
   name += 'L';
-  name += std::to_string(s.record_length);
-  if (s.twos_complement) name += 'C';
+  name += std::to_string(s.format.record_length);
+  if (s.format.twos_complement) name += 'C';
   name += '_';
   name += std::to_string(info.param.input_size);
   return name;
@@ -107,9 +109,9 @@ std::vector<EdgeCase> edge_cases() {
       settings_for(4, 32, 0xFFFF0000), settings_for(4, 13, 0x200000)};
   std::vector<EdgeCase> cases;
   for (const Settings& settings : families) {
-    const std::size_t length = static_cast<std::size_t>(settings.record_length);
-    const std::size_t record = 7 + 2 * settings.address_bytes + 2 * length;
-    const std::size_t fixed = srec::header_record_chars + 7 + 2 * settings.address_bytes;
+    const std::size_t length = static_cast<std::size_t>(settings.format.record_length);
+    const std::size_t record = 7 + 2 * settings.format.address_bytes + 2 * length;
+    const std::size_t fixed = srec::header_record_chars + 7 + 2 * settings.format.address_bytes;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, length - 1, length}) {
       cases.push_back({settings, size});
     }
@@ -326,4 +328,4 @@ TEST(MappedEncodingTest, NoRoomIsAWriteFailure) {
 }
 
 }  // namespace
-}  // namespace kestrin
+}  // namespace kestrin::run

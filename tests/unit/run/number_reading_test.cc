@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace kestrin {
+namespace kestrin::run {
 namespace {
 
 struct NumberCase {
@@ -55,4 +55,4 @@ TEST(ReadNumberTest, StopsAtNul) {
 }
 
 }  // namespace
-}  // namespace kestrin
+}  // namespace kestrin::run

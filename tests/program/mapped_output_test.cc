@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program.h"
+#include "support/program.h"
 
 namespace kestrin::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <tuple>
 
-#include "program.h"
+#include "support/program.h"
 #include "support/terminal.h"
 
 namespace kestrin::testing {

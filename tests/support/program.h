@@ -1,9 +1,8 @@
 // Running the built kestrin in a scratch directory, as a user would.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run/conversion.h"
+#include "run/pipeline.h"
 #include "support/cp932.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -115,10 +114,11 @@ struct ConversionPath {
 };
 
 inline const std::vector<ConversionPath> conversion_paths = {
-    {"SingleThread", static_cast<std::size_t>(single_thread_limit) - 1, {}},
-    {"WriterThread", static_cast<std::size_t>(single_thread_limit),
+    {"SingleThread", static_cast<std::size_t>(run::single_thread_limit) - 1, {}},
+    {"WriterThread",
+     static_cast<std::size_t>(run::single_thread_limit),
      {"KESTRIN_TEST_STREAMED_OUTPUT=1"}},
-    {"Mapped", static_cast<std::size_t>(single_thread_limit), {}}};
+    {"Mapped", static_cast<std::size_t>(run::single_thread_limit), {}}};
 
 inline void PrintTo(const ConversionPath& path, std::ostream* out) { *out << path.name; }
 

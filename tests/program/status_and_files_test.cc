@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "program.h"
+#include "support/program.h"
 
 namespace kestrin::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::run {
 
 void PrintTo(const ScanWarning& w, std::ostream* out) {
   *out << "{kind " << static_cast<int>(w.kind) << ", argument " << w.argument << ", text ["
@@ -39,8 +39,7 @@ using enum WarningKind;
 
 Settings with(std::int16_t address_bytes, std::int16_t record_length,
               bool twos_complement, bool skip_prompt, std::uint32_t start) {
-  return Settings{address_bytes, record_length, twos_complement, skip_prompt,
-                  start};
+  return Settings{{address_bytes, record_length, twos_complement}, skip_prompt, start};
 }
 
 const Settings defaults;
@@ -81,9 +80,9 @@ void expect_scan(const ScanCase& c, const std::vector<const char*>& argv) {
   // The run opens the files by the arguments at these places.
   EXPECT_EQ(argv.at(static_cast<std::size_t>(scanned.input_argument)), scanned.input_name);
   EXPECT_EQ(argv.at(static_cast<std::size_t>(scanned.output_argument)), scanned.output_name);
-  EXPECT_EQ(scanned.settings.address_bytes, c.settings.address_bytes);
-  EXPECT_EQ(scanned.settings.record_length, c.settings.record_length);
-  EXPECT_EQ(scanned.settings.twos_complement, c.settings.twos_complement);
+  EXPECT_EQ(scanned.settings.format.address_bytes, c.settings.format.address_bytes);
+  EXPECT_EQ(scanned.settings.format.record_length, c.settings.format.record_length);
+  EXPECT_EQ(scanned.settings.format.twos_complement, c.settings.format.twos_complement);
   EXPECT_EQ(scanned.settings.skip_overwrite_prompt,
             c.settings.skip_overwrite_prompt);
   EXPECT_EQ(scanned.settings.start_address, c.settings.start_address);
@@ -263,4 +262,4 @@ INSTANTIATE_TEST_SUITE_P(
                  {warn(extra_name, 3, "o")}}));
 
 }  // namespace
-}  // namespace kestrin
+}  // namespace kestrin::run

@@ -1,0 +1,201 @@
+#include "run/pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "run/mapped_encoding.h"
+#include "run/overlapped_writer.h"
+#include "srec/encoder.h"
+
+namespace kestrin::run {
+
+namespace {
+
+namespace system_error = platform::system_error;
+
+// Reads up to `capacity` bytes, fewer only at the end of the input. Every
+// byte value is data. A read error is no end of the data: it gives nothing.
+// A read interrupted by a signal (a pipe or FIFO read under an emulator that
+// catches even ignored signals) is no error: it goes on where it stopped.
+std::optional<std::size_t> read_chunk(std::FILE* in, std::uint8_t* chunk, std::size_t capacity) {
+  std::size_t got = 0;
+  for (;;) {
+    errno = 0;
+    got += std::fread(chunk + got, 1, capacity - got, in);
+    if (got == capacity || !std::ferror(in)) return got;
+    if (errno != EINTR) return std::nullopt;
+    std::clearerr(in);
+  }
+}
+
+// Where the conversion stands between blocks.
+struct Encoding {
+  const Settings& settings;
+  const srec::NameField& name_field;
+  std::uint32_t current_address;
+  std::uint64_t bytes_read = 0;
+  bool header_written = false;
+};
+
+// Reads the next block of up to `block_bytes` input bytes and puts its records
+// into `text`: behind the header record in the first block, and ahead of the
+// termination record in the block where the input ends. Nothing while more
+// blocks follow; once the input has ended, the complete outcome, with the
+// last text still to be written; or the failure.
+std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint8_t* block,
+                                    std::size_t block_bytes, char* text, std::size_t& text_size) {
+  const Settings& settings = encoding.settings;
+  text_size = 0;
+  if (!encoding.header_written) {
+    text_size =
+        srec::write_header_record(text, encoding.name_field, settings.format.twos_complement);
+    encoding.header_written = true;
+  }
+  const std::optional<std::size_t> chunk = read_chunk(in, block, block_bytes);
+  if (!chunk) return Outcome::read_failed(system_error::last());
+  const std::size_t got = *chunk;
+  // The 32-bit address cannot show that S3 addresses are used up: count.
+  if (!srec::data_fits_address_space(settings.format, settings.start_address,
+                                     encoding.bytes_read + got)) {
+    return Outcome::address_overflow();
+  }
+  const srec::DataEncoding encoded = srec::encode_data_records(
+      settings.format, encoding.current_address, {block, got}, text + text_size);
+  if (encoded.address_overflow) return Outcome::address_overflow();
+  text_size += encoded.text_size;
+  encoding.bytes_read += got;
+  if (got < block_bytes) {
+    text_size +=
+        srec::write_termination_record(text + text_size, settings.format, settings.start_address);
+    return Outcome::complete();
+  }
+  return std::nullopt;
+}
+
+// The characters that the records of one block of `block_bytes` take at most,
+// with the header and termination records.
+std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
+  return srec::header_record_chars + srec::text_capacity(block_bytes, record_length) +
+         srec::max_record_chars;
+}
+
+// Text per block when even the usual buffers cannot be had: small enough to
+// fit where memory is short.
+constexpr std::size_t fallback_block_text = std::size_t{16} << 10;
+
+// One thread reads, encodes and writes each block in turn, in blocks of
+// `block_bytes`. Returns nothing once more than `hand_over_after` bytes were
+// read, with everything read so far written: the rest is left to another
+// way of encoding. Throws std::bad_alloc when its buffers cannot be had,
+// before anything is read.
+std::optional<Outcome> encode_here(std::FILE* in, std::FILE* out, Encoding& encoding,
+                                   std::size_t block_bytes,
+                                   std::optional<std::uint64_t> hand_over_after) {
+  const int record_length = encoding.settings.format.record_length;
+  // Left uninitialised: every byte is written before it is used.
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
+  const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, record_length)]);
+  for (;;) {
+    std::size_t text_size;
+    const std::optional<Outcome> ended =
+        encode_block(in, encoding, block.get(), block_bytes, text.get(), text_size);
+    if (ended && ended->failure) return ended;
+    if (std::fwrite(text.get(), 1, text_size, out) != text_size) {
+      return Outcome::write_failed(system_error::last());
+    }
+    if (ended) return ended;
+    if (hand_over_after && encoding.bytes_read > *hand_over_after) return std::nullopt;
+  }
+}
+
+// Any input: a few text buffers take turns, and while the writer thread
+// writes some, the next block is read and encoded into another. Throws
+// std::bad_alloc or std::system_error when its buffers or its thread cannot
+// be had, before anything is read.
+Outcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encoding) {
+  constexpr std::size_t text_buffers = 3;
+  const int record_length = encoding.settings.format.record_length;
+  const std::size_t block_bytes = srec::block_size(record_length);
+  const std::size_t text_bytes = text_bytes_for(block_bytes, record_length);
+  // Left uninitialised: every byte is written before it is used.
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
+  std::unique_ptr<char[]> texts[text_buffers];
+  for (auto& buffer : texts) buffer.reset(new char[text_bytes]);
+  OverlappedWriter writer(out, text_buffers - 1);
+
+  // From here data has been read: running short of memory now is a failure.
+  try {
+    for (int turn_number = 0;; ++turn_number) {
+      char* const text = texts[turn_number % text_buffers].get();
+      std::size_t text_size;
+      const std::optional<Outcome> ended =
+          encode_block(in, encoding, block.get(), block_bytes, text, text_size);
+      if (ended && ended->failure) return *ended;
+      if (!writer.write(text, text_size) || (ended && !writer.finish())) {
+        return Outcome::write_failed(writer.error());
+      }
+      if (ended) return *ended;
+    }
+  } catch (const std::bad_alloc&) {
+    return Outcome::write_failed(system_error::out_of_memory());
+  }
+}
+
+// The mapped conversion's result, where it took the input.
+std::optional<Outcome> outcome_of(const MappedResult& mapped) {
+  const system_error::Code error{mapped.error};
+  switch (mapped.outcome) {
+    case MappedOutcome::not_taken:
+      return std::nullopt;
+    case MappedOutcome::complete:
+      return Outcome::complete();
+    case MappedOutcome::read_failed:
+      return Outcome::read_failed(error);
+    case MappedOutcome::address_overflow:
+      return Outcome::address_overflow();
+    case MappedOutcome::write_failed:
+      break;
+  }
+  return Outcome::write_failed(error);
+}
+
+}  // namespace
+
+Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
+                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size) {
+  const int record_length = settings.format.record_length;
+  // A regular input into a new regular file: straight into the output's pages.
+  if (known_size) {
+    const MappedResult mapped =
+        encode_mapped(fileno(in), fileno(out), settings, name_field, *known_size);
+    if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
+  }
+  Encoding encoding{settings, name_field, settings.start_address};
+  try {
+    if (known_size && *known_size < single_thread_limit) {
+      // Room for one byte more than the size said, so that the first read
+      // already meets the end of the input.
+      const std::size_t length = static_cast<std::size_t>(record_length);
+      const std::size_t block_bytes = static_cast<std::size_t>(
+          std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
+                                  (*known_size + length) / length * length));
+      if (const auto outcome = encode_here(in, out, encoding, block_bytes, *known_size)) {
+        return *outcome;
+      }
+    }
+    return encode_overlapped(in, out, encoding);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  try {
+    return *encode_here(in, out, encoding, srec::block_size(record_length, fallback_block_text),
+                        std::nullopt);
+  } catch (const std::bad_alloc&) {
+    return Outcome::write_failed(system_error::out_of_memory());
+  }
+}
+
+}  // namespace kestrin::run

@@ -1,0 +1,48 @@
+// The block pipeline: the input read in blocks of whole records, each block
+// encoded and written to the output; on the calling thread, with a writer
+// thread, or straight into the output's pages.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "platform/system_error.h"
+#include "run/messages.h"
+#include "run/settings.h"
+#include "srec/records.h"
+
+namespace kestrin::run {
+
+// Regular files smaller than this are converted on the calling thread; larger
+// ones and inputs of unknown size have a second thread write the output.
+inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
+
+// What became of the data: every record written, or the failure as the
+// console text that reports it, with the system's reason.
+struct Outcome {
+  // Nothing once every record is written.
+  std::optional<Message> failure;
+  // Why reading or writing failed; none for an address past the family's.
+  platform::system_error::Code error{};
+
+  static Outcome complete() { return {}; }
+  static Outcome read_failed(platform::system_error::Code error) {
+    return {Message::cannot_read_data, error};
+  }
+  static Outcome write_failed(platform::system_error::Code error) {
+    return {Message::cannot_write_output, error};
+  }
+  static Outcome address_overflow() { return {Message::start_address_too_large, {}}; }
+};
+
+// Writes the header, the data records and the termination record. The input
+// is read in blocks of whole records; `known_size` is the size of a regular
+// file, which may still change while it is read. Where memory is short (no
+// second thread, no large buffers), one thread converts with small buffers;
+// only when even those cannot be had does the conversion fail, as a write
+// failure with ENOMEM, and before anything is read.
+Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
+                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size);
+
+}  // namespace kestrin::run
