@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # Side-by-side comparison of kestrin with objcopy and srec_cat.
 #
 # Small images: start-up decides. A 32 KiB image (S1 records of 16 bytes at

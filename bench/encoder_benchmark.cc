@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Throughput of the data-record encoder, in memory, for each record family
 // and a few record lengths. Input bytes per second is the figure to compare.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # The Debian changelog of the package, made from CHANGELOG.md: each
 # "## VERSION (YYYY-MM-DD)" heading becomes an entry, its "- " items the
 # entry's "  * " lines, their continuation lines (two spaces) indented under

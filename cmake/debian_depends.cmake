@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # Read by cpack for a cross build, where dpkg-shlibdeps knows nothing of the
 # target's libraries: the Debian package depends on what the built program
 # needs, read from its dynamic section. Expects kestrin_binary, kestrin_readelf

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # Cross-compiles kestrin for 64-bit ARM Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu); programs built here run under qemu-aarch64.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

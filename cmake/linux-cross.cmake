@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # The common part of the Linux cross toolchains: Debian's cross compiler for
 # `kestrin_cross_triple`, its sysroot under /usr/<triple>, and qemu-user
 # (package qemu-user), which finds the target's libraries in that sysroot, to

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # Cross-compiles kestrin for IBM Z Linux, a big-endian target, with Debian's
 # cross compiler (g++-s390x-linux-gnu); programs built here run under
 # qemu-s390x.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # Cross-compiles kestrin.exe for 64-bit Windows with Debian's mingw-w64. The
 # posix-threads variant of the compiler provides std::thread.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # Installing and packaging, included by the top CMakeLists.txt.
 #
 # Linux and other POSIX systems: the program, its manual pages (the English

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Fuzzes the command-line scanner with arbitrary argument vectors: the input
 // is split at NUL bytes into arguments. A small model of the option grammar,
 // written here apart from the scanner, gives the Settings, the Start lines

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Fuzzes the encoder with arbitrary settings and input bytes, handed over in
 // arbitrary blocks. A small decoder, independent of the encoder, reads every
 // line back: each must agree with its own count and checksum, the data must

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The command line on Windows: the arguments arrive in UTF-16, while the
 // scanner and the S0 name field read bytes.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The console: standard output for the texts, standard input for the answer
 // to the overwrite question. One implementation per platform.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // POSIX console: the locale's character set for the form of the texts,
 // termios for the single key, read(2) for the answer.
 #include <fcntl.h>

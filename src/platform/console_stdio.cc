@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Standard output through the C library's stream, on every platform: the
 // stream's text mode gives each platform its own line ends. A console that
 // shows characters gets its texts through the platform's write_characters.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Windows console: WriteConsoleW for the texts on a console, _getch for the
 // single key (from the console, also when the input is standard input), the
 // C runtime's binary read for a redirected answer.

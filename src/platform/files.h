@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // What the conversion run needs of files: opening, creating and removing
 // them by name, and what it must know beyond reading and writing them. One
 // implementation per platform.

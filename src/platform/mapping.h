@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // What a writer straight into the output file's pages needs of the system:
 // reserving the file's blocks, mapping windows of it for writing, and reading
 // the input at an offset, so that several threads can each work on their own

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Windows keeps writing the output as a stream: every call refuses, and the
 // run takes its streaming path.
 #include <cerrno>

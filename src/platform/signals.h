@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Signals and console events that end the process during a conversion: they
 // must not leave an incomplete output file behind. One implementation per
 // platform.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // POSIX signals: a process-wide handler that unlinks the run's own file by a
 // name saved beforehand, if that name still leads to it, then dies by the
 // same signal. It runs on whichever thread receives the signal and does only

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Windows console events: a control handler, run by the system on a thread
 // of its own, removes the output and ends the process. There is no
 // file-size signal.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Why a call to the system failed, kept from the moment of the failure until
 // the run tells the user. One implementation of the text per platform.
 #pragma once

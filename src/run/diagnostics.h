@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The lines for standard error: what the scanner read otherwise than typed,
 // and why a run failed. Plain English, "kestrin: " in front, one line each;
 // names appear as typed.

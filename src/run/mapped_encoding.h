@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Converting a regular input of known size into a new, empty regular output
 // file by writing the records straight into the output's pages: the output's
 // size follows from the input's, so the file is reserved at its full size,

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Every console text, held once as readable text. Its code page 932 bytes
 // are derived from it when the program is compiled, through the table of the
 // characters the texts use; the console stream turns "\n" into the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The console texts. Each is held once, as readable text; the console writes
 // it as code page 932 bytes, or as characters where a person reads it.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Reads the number of a /ROM= (base 16) or /L (base 10) option.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The output file as one scoped object: the records go into a new file
 // beside the destination, which takes the destination's place only when
 // commit() succeeds. Until then the output's name keeps what it held, and

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Writes blocks of output text on a second thread, so that writing overlaps
 // with reading and encoding the blocks that follow: the conversion then
 // costs little more than the writing itself. Blocks are written in the order

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The block pipeline: the input read in blocks of whole records, each block
 // encoded and written to the output; on the calling thread, with a writer
 // thread, or straight into the output's pages.

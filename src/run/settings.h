@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The conversion settings: filled once by the command-line scanner, read by
 // everything after it.
 #pragma once

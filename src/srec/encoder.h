@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Turns blocks of input bytes into data-record lines. The caller reads the
 // input in blocks that hold whole records (see block_size) and writes the text
 // out; the encoder itself only fills memory, so memory use does not depend on

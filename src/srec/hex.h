@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Upper-case hexadecimal text for bytes: the encoder's per-byte path. Kept
 // inline so that the record loop compiles into one tight body.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // How data becomes record text: the record family, the data bytes per record
 // and the checksum convention. The encoder's own value, which the run's
 // Settings carry.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The record writers' common inline body, specialised for each address width
 // so that the encoder's loop over a block has no per-record branching on it.
 #pragma once

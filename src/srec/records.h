@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // S-record lines as values: each writer formats one complete line (type,
 // count, address, data, checksum, line feed) from its inputs into a caller's
 // buffer and returns the number of characters written. Nothing here does I/O.

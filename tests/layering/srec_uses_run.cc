@@ -1,2 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Must not compile: the encoder uses nothing of the run.
 #include "run/settings.h"

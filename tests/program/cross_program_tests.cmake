@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
 # The program tests of a cross build. The test binary is built for this
 # machine, by a native build of the same sources beside the cross one, and
 # launches the cross-built kestrin through the emulator: a test binary run

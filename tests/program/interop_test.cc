@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Independent readers of S-records (srec_cat and objcopy) must read our
 // output back to exactly the input bytes. Every input is converted twice: as
 // a regular file, whose known size lets small ones be converted on one

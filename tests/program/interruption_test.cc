@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // A conversion ended by a signal: the output's name keeps what it held and
 // nothing else is left, and the program dies by that signal, unless the
 // signal was ignored from the start or came after the output was complete.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Inputs of 4 GiB and more, for S3 records written to a pipe: exactly 4 GiB
 // reaches the top of the address space with every byte in place and memory
 // constant; more would wrap past FFFFFFFF and is refused before the output is

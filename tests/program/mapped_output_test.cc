@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // A regular input into a new regular output goes straight into the mapped
 // output file; every other case, and every file the system will not map,
 // takes the streaming path. Both give the same bytes.

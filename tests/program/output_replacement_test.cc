@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The output file appears whole or not at all: a run that ends early leaves
 // the name as it was and nothing else, a replaced file keeps what it was
 // (mode, owner, symlink, hard links), and nothing the run did not create is

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The question before an existing output file is replaced: on a real
 // pseudo-terminal, and with standard input redirected.
 #include <fcntl.h>

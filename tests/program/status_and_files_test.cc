@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The whole program, run as a child: console bytes, exit status and files.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // What a person reads and what a script captures. On a terminal whose
 // locale's character set is UTF-8 the texts arrive as UTF-8; on every other
 // terminal, and in every file, pipe and device, as the code page 932 bytes.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Preloaded into a child to act as a slow or failing file system would, and
 // to report what the child's own C library sees. Each part acts only when its
 // variable is set:

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Locales the system may not have installed, made for the tests from glibc's
 // locale sources in a private directory: a program finds them when LOCPATH
 // names that directory.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Runs a program as a child process with chosen standard streams and limits,
 // and collects what it wrote and how it ended.
 #pragma once

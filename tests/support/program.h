@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // Running the built kestrin in a scratch directory, as a user would.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // A fresh directory per test, removed with everything in it afterwards.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // A program run on a real pseudo-terminal, driven as a user at a keyboard
 // would drive it: read what it shows, type keys, watch the terminal's modes.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The mapped writer in-process, with windows of one page so that small
 // inputs reach the edges between windows and between the threads' shares.
 #include "run/mapped_encoding.h"

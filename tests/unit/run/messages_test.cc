@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 // The console texts: each held once, its code page 932 bytes derived from
 // its UTF-8 form when the program is compiled. glibc's iconv, independent of
 // the program, must turn every UTF-8 form into exactly those bytes.

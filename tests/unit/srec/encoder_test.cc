@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
 #include "srec/encoder.h"
 
 #include <gtest/gtest.h>
