@@ -247,24 +247,45 @@ TEST(InterruptionTest, TwoRunsOnOneName) {
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"a.fifo", "b.fifo", "OUT.MOT"}));
 }
 
+// A conversion of the FIFO in.fifo, fed 2 MiB and seen writing its new file
+// into `directory`: the moment at which the tests below act on a run.
+struct RunMidWay {
+  RunMidWay(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+            const std::string& directory)
+      : command(kestrin_command(arguments)),
+        child(command.program, command.arguments, in_scratch_with_fifo(scratch)),
+        fifo(scratch / "in.fifo") {
+    reached = fifo.write(std::string(2 << 20, 'a')) &&
+              wait_until([&] { return writing_into(child.pid(), directory); });
+  }
+
+  static ChildOptions in_scratch_with_fifo(const ScratchDirectory& scratch) {
+    if (::mkfifo((scratch / "in.fifo").c_str(), 0600) != 0) {
+      throw std::runtime_error("cannot make in.fifo");
+    }
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    return options;
+  }
+
+  const Command command;
+  ChildProcess child;
+  FifoWriter fifo;
+  bool reached = false;
+};
+
 // A reader during the conversion sees the old file under the output's name,
 // never an empty or partial one; afterwards the complete new one.
 TEST(InterruptionTest, ReaderSeesTheOldFileDuringTheConversion) {
   ScratchDirectory scratch;
-  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
   write_file(scratch / "OUT.MOT", old_bytes);
-  ChildOptions options;
-  options.working_directory = scratch.path();
-  const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
-  ChildProcess child(command.program, command.arguments, options);
-  FifoWriter fifo(scratch / "in.fifo");
-  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
-  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path()); }));
+  RunMidWay run(scratch, {"in.fifo", "OUT.MOT", "/S3", "/O"}, scratch.path());
+  ASSERT_TRUE(run.reached);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
-  ASSERT_TRUE(fifo.write("abc"));
+  ASSERT_TRUE(run.fifo.write("abc"));
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
-  fifo.close();
-  const ChildResult result = child.wait();
+  run.fifo.close();
+  const ChildResult result = run.child.wait();
   EXPECT_EQ(result.exit_status, 0);
   const std::string records = read_file(scratch / "OUT.MOT");
   EXPECT_EQ(records.substr(records.size() - 15), "S70500000000FA\n");
@@ -275,19 +296,13 @@ TEST(InterruptionTest, ReaderSeesTheOldFileDuringTheConversion) {
 // leaves nothing of its own.
 TEST(InterruptionTest, NameTakenByAnotherFileDuringTheConversionIsLeftAlone) {
   ScratchDirectory scratch;
-  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
   write_file(scratch / "OUT.MOT", old_bytes);
-  ChildOptions options;
-  options.working_directory = scratch.path();
-  const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
-  ChildProcess child(command.program, command.arguments, options);
-  FifoWriter fifo(scratch / "in.fifo");
-  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
-  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch.path()); }));
+  RunMidWay run(scratch, {"in.fifo", "OUT.MOT", "/S3", "/O"}, scratch.path());
+  ASSERT_TRUE(run.reached);
   write_file(scratch / "other", "someone else's file\n");
   ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "OUT.MOT").c_str()), 0);
-  fifo.close();
-  const ChildResult result = child.wait();
+  run.fifo.close();
+  const ChildResult result = run.child.wait();
   EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), "someone else's file\n");
@@ -299,18 +314,12 @@ TEST(InterruptionTest, NameTakenByAnotherFileDuringTheConversionIsLeftAlone) {
 // that does not exist.
 TEST(InterruptionTest, DirectoryRemovedDuringTheConversionFails) {
   ScratchDirectory scratch;
-  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
-  ChildOptions options;
-  options.working_directory = scratch.path();
-  const Command command = kestrin_command({"in.fifo", "out/OUT.MOT", "/S3"});
-  ChildProcess child(command.program, command.arguments, options);
-  FifoWriter fifo(scratch / "in.fifo");
-  ASSERT_TRUE(fifo.write(std::string(2 << 20, 'a')));
-  ASSERT_TRUE(wait_until([&] { return writing_into(child.pid(), scratch / "out"); }));
+  RunMidWay run(scratch, {"in.fifo", "out/OUT.MOT", "/S3"}, scratch / "out");
+  ASSERT_TRUE(run.reached);
   ASSERT_EQ(::rmdir((scratch / "out").c_str()), 0);
-  fifo.close();
-  const ChildResult result = child.wait();
+  run.fifo.close();
+  const ChildResult result = run.child.wait();
   EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"in.fifo"});
