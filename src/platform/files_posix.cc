@@ -44,25 +44,43 @@ std::optional<std::string> path_of(int fd) {
 // so both calls are made by a child of its own, which a kill of kestrin does
 // not stop. The child blocks every signal and leaves kestrin's process group
 // before it links anything, so that a signal to the group cannot stop it
-// either: killed earlier, it has linked nothing. Returns 0 or the error code;
-// `linked` says whether the temporary name was made.
+// either: killed earlier, it has linked nothing. The child also holds the
+// file that the rename replaces, so that freeing its blocks (tens of
+// milliseconds for a large file) happens as the child ends, not in kestrin.
+// Returns 0 or the error code; `linked` says whether the temporary name was
+// made. `written` is the identity of the file linked.
 int link_and_rename(const std::string& self, int directory, const std::string& temporary,
-                    const std::string& base, bool& linked) {
+                    const std::string& base, std::uint64_t written_device,
+                    std::uint64_t written_inode, bool& linked) {
   sigset_t every_signal, previous;
   sigfillset(&every_signal);
   ::pthread_sigmask(SIG_SETMASK, &every_signal, &previous);
+  // The child is not waited for: the system reaps it as it ends. kestrin
+  // starts no other children.
+  struct sigaction no_zombies = {};
+  no_zombies.sa_handler = SIG_DFL;
+  no_zombies.sa_flags = SA_NOCLDWAIT;
+  sigemptyset(&no_zombies.sa_mask);
+  ::sigaction(SIGCHLD, &no_zombies, nullptr);
+  // Written by the child, which shares this memory while kestrin waits for
+  // it to let go of it.
+  volatile int child_code = -1;
   const pid_t child = ::vfork();
   if (child == 0) {
-    // The child's exit status: 0, or the stage that failed (64 for the
-    // rename) plus its error code, which fits in six bits or reads as EIO.
+    // 0, or the stage that failed (64 for the rename) plus its error code,
+    // which fits in six bits or reads as EIO.
     ::setpgid(0, 0);
+#if defined(O_PATH)
+    ::openat(directory, base.c_str(), O_PATH | O_NOFOLLOW);
+#endif
+    int code = 0;
     if (::linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      ::_exit(errno < 64 ? errno : EIO);
+      code = errno < 64 ? errno : EIO;
+    } else if (::renameat(directory, temporary.c_str(), directory, base.c_str()) != 0) {
+      code = 64 + (errno < 64 ? errno : EIO);
     }
-    if (::renameat(directory, temporary.c_str(), directory, base.c_str()) != 0) {
-      ::_exit(64 + (errno < 64 ? errno : EIO));
-    }
-    ::_exit(0);
+    child_code = code;
+    ::_exit(code);
   }
   int result = 0;
   if (child < 0) {
@@ -74,13 +92,25 @@ int link_and_rename(const std::string& self, int directory, const std::string& t
     } else if (::renameat(directory, temporary.c_str(), directory, base.c_str()) != 0) {
       result = errno;
     }
+  } else if (child_code >= 0) {
+    linked = child_code == 0 || child_code >= 64;
+    result = child_code >= 64 ? child_code - 64 : child_code;
   } else {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // A system whose vfork does not share memory (an emulator): wait until
+    // the child has ended, then read the outcome off the names.
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
-    linked = code == 0 || code >= 64;
-    result = code >= 64 ? code - 64 : code;
+    struct stat facts;
+    const auto holds_written = [&](const std::string& name) {
+      return ::fstatat(directory, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+             same_file(facts, written_device, written_inode);
+    };
+    if (holds_written(base)) {
+      linked = true;
+    } else {
+      linked = holds_written(temporary);
+      result = EIO;
+    }
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return result;
@@ -361,9 +391,13 @@ int OutputFile::publish() {
   const bool present = ::fstatat(directory_, base_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists_ ? !present || !same_file(facts, device_, inode_) : present) return EEXIST;
   if (unnamed_) {
+    // Only the name keeps the replaced file now, until the rename hands it
+    // to the child that frees it.
+    if (destination_ >= 0) ::close(destination_);
+    destination_ = -1;
     bool linked = false;
     const int error = link_and_rename("/proc/self/fd/" + std::to_string(held_), directory_,
-                                      temporary_, base_, linked);
+                                      temporary_, base_, new_device_, new_inode_, linked);
     if (!linked) temporary_.clear();
     unnamed_ = false;
     if (error != 0) return error;
