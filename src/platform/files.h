@@ -32,6 +32,10 @@ bool exists(NativeName name);
 // Whether the open stream is a directory, which holds no data.
 bool is_directory(std::FILE* stream);
 
+// Whether the open stream is a device other than a terminal (/dev/null,
+// NUL), which holds nothing that could be read back.
+bool is_device_other_than_terminal(std::FILE* stream);
+
 // The size of the open stream when it is a regular file; nothing for pipes,
 // devices and the like, whose size is not known in advance.
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);

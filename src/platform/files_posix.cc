@@ -156,6 +156,12 @@ bool is_directory(std::FILE* stream) {
   return ::fstat(fileno(stream), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
+bool is_device_other_than_terminal(std::FILE* stream) {
+  struct stat facts;
+  return ::fstat(fileno(stream), &facts) == 0 && S_ISCHR(facts.st_mode) &&
+         ::isatty(fileno(stream)) == 0;
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   struct stat facts;
   if (::fstat(fileno(stream), &facts) != 0 || !S_ISREG(facts.st_mode)) {

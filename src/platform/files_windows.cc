@@ -32,6 +32,13 @@ bool is_directory(std::FILE* stream) {
   return _fstat64(_fileno(stream), &facts) == 0 && (facts.st_mode & _S_IFDIR);
 }
 
+bool is_device_other_than_terminal(std::FILE* stream) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode;
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR &&
+         GetConsoleMode(handle, &mode) == 0;
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   struct _stat64 facts;
   if (_fstat64(_fileno(stream), &facts) != 0 || !(facts.st_mode & _S_IFREG)) {

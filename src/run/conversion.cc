@@ -107,9 +107,12 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   const ScannedArguments scanned = scan_arguments(argc, argv);
   // Records that go to standard output itself (/dev/stdout, or the file it
   // is redirected to) leave it to them alone: the texts go to standard
-  // error, and the file, which the shell has made, is written in place.
+  // error, and the file, which the shell has made, is written in place. A
+  // device such as /dev/null keeps nothing to read back: with
+  // `> /dev/null` the texts stay where standard output goes.
   const bool output_is_standard_output =
-      scanned.usable && platform::files::names_open_file(names[scanned.output_argument], stdout);
+      scanned.usable && platform::files::names_open_file(names[scanned.output_argument], stdout) &&
+      !platform::files::is_device_other_than_terminal(stdout);
   if (output_is_standard_output) platform::console::send_texts_to_standard_error();
   for (std::uint32_t address : scanned.start_lines) {
     const std::string line = start_line(address);

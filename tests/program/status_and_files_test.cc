@@ -451,6 +451,20 @@ TEST(ProgramTest, RecordsToStandardOutputRedirectedToFile) {
   }
 }
 
+// The null device as the output with standard output sent there too
+// (`> /dev/null`): nothing can be read back from it, so the texts go where
+// standard output goes, and standard error stays quiet.
+TEST(ProgramTest, NullDeviceAsOutputAndStandardOutputKeepsTheTextsThere) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  const ChildResult result = run_program(
+      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && exec " +
+                            shell_command(kestrin_command({"in.bin", "/dev/null", "/ROM=100", "/O"})) +
+                            " > /dev/null"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
 TEST(ProgramTest, RecordsThroughPipeIntoSrecCat) {
   ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
   ScratchDirectory scratch;
