@@ -376,16 +376,6 @@ int OutputFile::prepare_publish() {
   return 0;
 }
 
-int OutputFile::close_stream() {
-  std::FILE* stream = stream_;
-  stream_ = nullptr;
-  if (!stream) return 0;
-  const bool failed = std::ferror(stream) != 0;
-  errno = 0;
-  if (std::fclose(stream) != 0 || failed) return errno ? errno : EIO;
-  return 0;
-}
-
 int OutputFile::publish() {
   if (in_place_) {
     published_ = true;
