@@ -71,6 +71,9 @@ Layout layout_for(const Settings& settings, std::uint64_t input_size,
 // window are encoded from a small buffer that stays in the core's cache.
 constexpr std::size_t batch_bytes = std::size_t{64} << 10;
 
+// Output bytes read at a time ahead of the encoding threads.
+constexpr std::size_t read_ahead_bytes = std::size_t{64} << 10;
+
 // What the threads share: the next window to take, and the failure of the
 // earliest window that failed, which is the one a single pass in input order
 // would have met first.
@@ -96,6 +99,32 @@ class Job {
         done_.fetch_add(1);
       } else {
         fail(window, result);
+      }
+    }
+  }
+
+  // Reads the windows that no encoding thread has taken yet, in order. The
+  // output is reserved but unwritten, so reading it makes the file system
+  // fill the pages with zeros here, on this thread and outside any mapping;
+  // the encoding thread that maps the window later finds them ready. That
+  // filling is the larger part of the system's work, while a mapped window
+  // counts towards the resident memory: so two threads encode and the
+  // others only read ahead. What is read is thrown away, and a failure here
+  // is left for the encoding thread to meet.
+  void read_ahead() {
+    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[read_ahead_bytes]);
+    if (!block) return;
+    while (!stopped_.load(std::memory_order_relaxed)) {
+      const std::uint64_t window = read_ahead_next_.fetch_add(1);
+      if (window >= layout_.windows) return;
+      const std::uint64_t end =
+          std::min((window + 1) * layout_.window_text, layout_.total_text);
+      for (std::uint64_t at = window * layout_.window_text;
+           at < end && next_.load(std::memory_order_relaxed) <= window; at += read_ahead_bytes) {
+        int error = 0;
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(read_ahead_bytes, end - at));
+        if (!platform::mapping::read_at(output_, block.get(), size, at, error)) return;
       }
     }
   }
@@ -231,6 +260,7 @@ class Job {
   const Layout layout_;
   const std::uint64_t batch_records_;
   std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> read_ahead_next_{0};
   std::atomic<std::uint64_t> done_{0};
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
@@ -253,7 +283,13 @@ MappedResult encode_into(int input, int output, const Settings& settings,
     // calling thread at least.
     try {
       helpers.reserve(threads - 1);
-      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&job] { job.work(); });
+      for (unsigned i = 1; i < threads; ++i) {
+        if (i < encoding_threads) {
+          helpers.emplace_back([&job] { job.work(); });
+        } else {
+          helpers.emplace_back([&job] { job.read_ahead(); });
+        }
+      }
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }

@@ -50,9 +50,12 @@ struct MappedLayout {
   std::uint64_t smallest_input = std::uint64_t{4} << 20;
 };
 
-// Each thread holds one window mapped, which counts towards the resident
-// memory: two keep the whole run under 8 MiB.
-inline constexpr unsigned max_mapped_threads = 2;
+// Each encoding thread holds one window mapped, which counts towards the
+// resident memory: two keep the whole run under 8 MiB. Threads beyond them
+// read the output ahead (see read_ahead); past four, the file system's own
+// locks set the pace.
+inline constexpr unsigned encoding_threads = 2;
+inline constexpr unsigned max_mapped_threads = 4;
 
 // Test hooks, set only by the tests, which compare both paths byte for byte:
 // with KESTRIN_TEST_STREAMED_OUTPUT in the environment every run takes the
