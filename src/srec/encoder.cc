@@ -15,12 +15,13 @@ namespace {
 
 // Full records of `FixedLength` bytes (or of `length` when it is 0), then the
 // short record that ends the data, if any. The common lengths get their own
-// copy of the loop so that the compiler unrolls the per-byte path completely.
-template <int AddressBytes, std::size_t FixedLength>
+// copy of the loop so that the compiler unrolls the per-byte path completely,
+// and each checksum form its own, so that no record tests it.
+template <int AddressBytes, std::size_t FixedLength, bool TwosComplement>
 std::size_t encode_records(std::uint32_t& current_address,
                            const std::uint8_t* data, std::size_t size,
-                           std::size_t length, bool twos_complement,
-                           char* text) {
+                           std::size_t length, char* text) {
+  constexpr bool twos_complement = TwosComplement;
   const std::size_t n = FixedLength ? FixedLength : length;
   char* out = text;
   std::uint32_t address = current_address;
@@ -82,8 +83,12 @@ DataEncoding encode_data_records(const RecordFormat& format, std::uint32_t& curr
   }
   result.text_size = detail::with_address_bytes(format.address_bytes, [&](auto width) {
     return with_record_length(length, [&](auto fixed_length) {
-      return encode_records<width, fixed_length>(current_address, data.data(), result.bytes_used,
-                                                 length, format.twos_complement, text);
+      if (format.twos_complement) {
+        return encode_records<width, fixed_length, true>(current_address, data.data(),
+                                                         result.bytes_used, length, text);
+      }
+      return encode_records<width, fixed_length, false>(current_address, data.data(),
+                                                        result.bytes_used, length, text);
     });
   });
   return result;
