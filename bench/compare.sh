@@ -13,7 +13,8 @@
 #
 # Large input: random input, S3 records of 32 bytes at 0x200000, written to
 # a file, once replacing an existing output and once into a new file, each
-# against dd copying a file of the output's size the same way. Wall times
+# against dd copying a file of the output's size the same way; before every
+# run, sync and 1 GiB of memory touched and freed. Wall times
 # (medians of interleaved runs), ratios, instructions per input byte
 # (callgrind) and peak resident memory. For the figures on two cores, run the
 # whole script under `taskset -c 0,1`.
@@ -168,14 +169,34 @@ output_bytes=$(stat -c %s floor.src)
 # (truncating it, as a tool that writes in place does), or writes a new file.
 # Every run starts with no dirty pages left by the one before it. The rounds
 # interleave the tools, so that a busy moment of the machine hits them all.
+# Under a hypervisor that takes back memory the guest has left free for a
+# while (free-page reporting), filling that memory again costs several times
+# as much as memory freed a moment ago, and which tool meets which depends on
+# what ran before it. So before every run a helper touches and frees 1 GiB,
+# and each tool starts with memory in the same state.
+cat > warm.c <<'C'
+#include <stdlib.h>
+#include <string.h>
+int main(void) {
+  size_t size = (size_t)1 << 30;
+  char *memory = malloc(size);
+  if (!memory) return 1;
+  memset(memory, 1, size);
+  return memory[size - 1] != 1;
+}
+C
+"${CC:-cc}" -O2 -o warm warm.c
+
 declare -A times
 for tool in "${tools[@]}"; do "run_$tool" input.bin "out.$tool"; done
 for ((run = 1; run <= runs; run++)); do
   for case in replace new; do
     for tool in "${tools[@]}"; do
       if [[ $case == replace ]]; then prepare="sync"; else prepare="rm -f out.$tool; sync"; fi
+      prepare+="; ./warm"
       if command -v hyperfine >/dev/null; then
-        hyperfine -N --runs 1 --prepare "$prepare" --export-csv run.csv \
+        # -N runs the preparation without a shell too: give it one.
+        hyperfine -N --runs 1 --prepare "bash -c '$prepare'" --export-csv run.csv \
           "$(command_line "$tool" "out.$tool")" > /dev/null 2> hyperfine.log ||
           { cat hyperfine.log >&2; exit 1; }
         ns=$(awk -F, 'NR == 2 {printf "%.0f", $2 * 1e9}' run.csv)

@@ -52,8 +52,8 @@ struct MappedLayout {
 
 // Each encoding thread holds one window mapped, which counts towards the
 // resident memory: two keep the whole run under 8 MiB. Threads beyond them
-// read the output ahead (see read_ahead); past four, the file system's own
-// locks set the pace.
+// read the output ahead (Job::read_ahead); more than four measured no
+// faster.
 inline constexpr unsigned encoding_threads = 2;
 inline constexpr unsigned max_mapped_threads = 4;
 
