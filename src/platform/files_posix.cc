@@ -26,6 +26,21 @@ bool same_file(const struct stat& facts, std::uint64_t device, std::uint64_t ino
          static_cast<std::uint64_t>(facts.st_ino) == inode;
 }
 
+// Whether `name` in `directory` is the file with that identity (not
+// following a symlink).
+bool name_leads_to(int directory, const std::string& name, std::uint64_t device,
+                std::uint64_t inode) {
+  struct stat facts;
+  return ::fstatat(directory, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(facts, device, inode);
+}
+
+// Removes `name` only while it still leads to the run's own file.
+void remove_if_own(int directory, const std::string& name, std::uint64_t device,
+                   std::uint64_t inode) {
+  if (name_leads_to(directory, name, device, inode)) ::unlinkat(directory, name.c_str(), 0);
+}
+
 // The path of an open file as the system resolved it, symlinks followed;
 // nothing where /proc is not there to tell.
 std::optional<std::string> path_of(int fd) {
@@ -100,15 +115,10 @@ int link_and_rename(const std::string& self, int directory, const std::string& t
     // the child has ended, then read the outcome off the names.
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    struct stat facts;
-    const auto holds_written = [&](const std::string& name) {
-      return ::fstatat(directory, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
-             same_file(facts, written_device, written_inode);
-    };
-    if (holds_written(base)) {
+    if (name_leads_to(directory, base, written_device, written_inode)) {
       linked = true;
     } else {
-      linked = holds_written(temporary);
+      linked = name_leads_to(directory, temporary, written_device, written_inode);
       result = EIO;
     }
   }
@@ -295,12 +305,7 @@ OutputFile::Creation OutputFile::create_replacement() {
 void OutputFile::drop_replacement() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
-  struct stat facts;
-  if (!temporary_.empty() &&
-      ::fstatat(directory_, temporary_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(facts, new_device_, new_inode_)) {
-    ::unlinkat(directory_, temporary_.c_str(), 0);
-  }
+  if (!temporary_.empty()) remove_if_own(directory_, temporary_, new_device_, new_inode_);
   temporary_.clear();
   unnamed_ = false;
 }
@@ -409,12 +414,7 @@ void OutputFile::discard() {
   stream_ = nullptr;
   if (!published_) {
     const RemovalTarget target = removal_target();
-    struct stat facts;
-    if (named() && ::fstatat(target.directory, target.name.c_str(), &facts,
-                             AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(facts, target.device, target.inode)) {
-      ::unlinkat(target.directory, target.name.c_str(), 0);
-    }
+    if (named()) remove_if_own(target.directory, target.name, target.device, target.inode);
     temporary_.clear();
   }
   published_ = true;  // nothing more to remove

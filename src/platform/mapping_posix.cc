@@ -49,15 +49,26 @@ std::optional<std::uint64_t> current_offset(int descriptor) {
   return static_cast<std::uint64_t>(offset);
 }
 
+namespace {
+
+// Makes a call that returns 0 or -1 with errno again for as long as a signal
+// interrupts it. Returns 0 or the errno value.
+template <typename Call>
+int uninterrupted(Call call) {
+  for (;;) {
+    if (call() == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
 int reserve(int descriptor, std::uint64_t size) {
 #if defined(__linux__)
   if (size == 0) return 0;
   // Not posix_fallocate: where the file system cannot reserve, it writes
   // zeros instead, which costs what the mapping should save.
-  for (;;) {
-    if (::fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+  return uninterrupted([&] { return ::fallocate(descriptor, 0, 0, static_cast<off_t>(size)); });
 #else
   (void)descriptor;
   (void)size;
@@ -84,12 +95,9 @@ char* map_for_writing(int descriptor, std::uint64_t offset, std::size_t length,
 
 int prepare_for_writing(char* at, std::size_t length) {
 #if defined(MADV_POPULATE_WRITE)
-  for (;;) {
-    if (::madvise(at, length, MADV_POPULATE_WRITE) == 0) return 0;
-    // EINVAL: a kernel older than the call.
-    if (errno == EINVAL) return ENOSYS;
-    if (errno != EINTR) return errno;
-  }
+  const int error = uninterrupted([&] { return ::madvise(at, length, MADV_POPULATE_WRITE); });
+  // EINVAL: a kernel older than the call.
+  return error == EINVAL ? ENOSYS : error;
 #else
   (void)at;
   (void)length;
@@ -117,10 +125,7 @@ std::optional<std::size_t> read_at(int descriptor, void* buffer, std::size_t siz
 }
 
 int make_empty(int descriptor) {
-  for (;;) {
-    if (::ftruncate(descriptor, 0) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+  return uninterrupted([&] { return ::ftruncate(descriptor, 0); });
 }
 
 unsigned usable_cores() {

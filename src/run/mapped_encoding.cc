@@ -23,12 +23,6 @@ namespace kestrin::run {
 
 namespace {
 
-// Characters of one data record of n bytes, or of the termination record
-// for n = 0, in the chosen record family.
-std::uint64_t record_chars(int address_bytes, std::uint64_t n) {
-  return 2 + 2 + 2 * static_cast<std::uint64_t>(address_bytes) + 2 * n + 2 + 1;
-}
-
 // The output is cut into windows of equal size (the last one shorter), each
 // mapped, filled and unmapped in turn by one thread. Where every record stands
 // follows from its number alone: all data records but the last have
@@ -55,11 +49,12 @@ Layout layout_for(const Settings& settings, std::uint64_t input_size,
   layout.length = static_cast<std::uint64_t>(settings.format.record_length);
   layout.full_records = input_size / layout.length;
   layout.short_bytes = input_size % layout.length;
-  layout.record_text = record_chars(settings.format.address_bytes, layout.length);
+  layout.record_text = srec::record_chars(settings.format.address_bytes, layout.length);
   layout.data_end =
       srec::header_record_chars + layout.full_records * layout.record_text +
-      (layout.short_bytes ? record_chars(settings.format.address_bytes, layout.short_bytes) : 0);
-  layout.total_text = layout.data_end + record_chars(settings.format.address_bytes, 0);
+      (layout.short_bytes ? srec::record_chars(settings.format.address_bytes, layout.short_bytes)
+                          : 0);
+  layout.total_text = layout.data_end + srec::record_chars(settings.format.address_bytes, 0);
   // Mapped windows start on page boundaries.
   const std::uint64_t page = platform::mapping::page_size();
   layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;

@@ -19,9 +19,14 @@ namespace kestrin::srec {
 // The S0 record's 8.3-style name: bytes 0-7 name, bytes 8-10 extension.
 using NameField = std::array<std::uint8_t, 11>;
 
-// Characters of a data line of n bytes in the widest family (S3): "S3",
-// count, 8 address digits, 2 digits per byte, checksum, line feed.
-constexpr std::size_t data_record_chars(std::size_t n) { return 2 + 2 + 8 + 2 * n + 2 + 1; }
+// Characters of a line with `address_bytes` address bytes and n data bytes
+// (n = 0: a termination line): type, count, 2 digits per address byte, 2 per
+// data byte, checksum, line feed.
+constexpr std::size_t record_chars(int address_bytes, std::size_t n) {
+  return 2 + 2 + 2 * static_cast<std::size_t>(address_bytes) + 2 * n + 2 + 1;
+}
+// A data line of n bytes in the widest family (S3).
+constexpr std::size_t data_record_chars(std::size_t n) { return record_chars(4, n); }
 // The longest line of any kind.
 inline constexpr std::size_t max_record_chars = data_record_chars(64);
 // The S0 line is always 32 characters and its line feed.

@@ -134,16 +134,24 @@ StreamCheck read_and_check(const std::string& fifo, LineChecker checker) {
   return checker.check;
 }
 
+// A file of `size` bytes that holds no blocks but those of the bytes in
+// `marks` (offset, value).
+void make_sparse_file(const std::string& path, std::uint64_t size,
+                      const std::map<std::uint64_t, char>& marks = {}) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (const auto& [offset, byte] : marks) {
+    ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+  }
+  ::close(fd);
+}
+
 TEST(LargeInputTest, SparseInputPast4GiBIsRefused) {
   ScratchDirectory scratch;
   const std::string input = scratch / "big.bin";
   const std::string fifo = scratch / "out.fifo";
-  {
-    const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(input_size)), 0);
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_sparse_file(input, input_size));
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   StreamCheck check;
@@ -182,15 +190,7 @@ TEST(LargeInputTest, SparseInputOf4GiBFillsTheAddressSpace) {
   ScratchDirectory scratch;
   const std::string input = scratch / "big.bin";
   const std::string fifo = scratch / "out.fifo";
-  {
-    const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    for (const auto& [offset, byte] : marks) {
-      ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
-    }
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_sparse_file(input, size, marks));
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   StreamCheck check;
