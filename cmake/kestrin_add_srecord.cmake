@@ -158,17 +158,19 @@ function(kestrin_add_srecord target)
     set(input_argument ./${input_argument})
   endif()
 
-  # The options in a file that changes only with them: the conversion
-  # depends on it, for build tools that do not compare command lines.
-  set(options_file ${work_directory}/${step_name}.options)
-  list(JOIN options "\n" options_text)
-  file(GENERATE OUTPUT ${options_file} CONTENT "${options_text}\n")
+  # The program's arguments, one a line, in a file that changes only with
+  # them: the conversion depends on it, for build tools that do not compare
+  # command lines.
+  set(arguments ${input_argument} ${output_name} ${options})
+  set(arguments_file ${work_directory}/${step_name}.arguments)
+  list(JOIN arguments "\n" arguments_text)
+  file(GENERATE OUTPUT ${arguments_file} CONTENT "${arguments_text}\n")
 
   add_custom_command(
     OUTPUT ${output}
-    COMMAND $<TARGET_FILE:kestrin::kestrin> ${input_argument} ${output_name} ${options}
+    COMMAND $<TARGET_FILE:kestrin::kestrin> ${arguments}
     WORKING_DIRECTORY ${output_directory}
-    DEPENDS ${binary_depends} ${options_file} $<TARGET_FILE:kestrin::kestrin>
+    DEPENDS ${binary_depends} ${arguments_file} $<TARGET_FILE:kestrin::kestrin>
     COMMENT "Converting ${target} to ${output_name}"
     VERBATIM)
   add_custom_target(${step_name} ALL DEPENDS ${output})

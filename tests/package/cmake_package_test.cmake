@@ -170,14 +170,16 @@ ${call}
   endforeach()
 
   # The program's arguments for good calls, as the conversion depends on
-  # them: "call|arguments" a row, the arguments one a line. /O always; the
+  # them: "call|arguments" a row, one argument a line. The input relative to
+  # the output's directory, the output's file name alone, /O always, the
   # long options as given, after the others.
+  set(objcopied ./CMakeFiles/kestrin/firmware_srecord.bin)
   set(good_calls
-    "kestrin_add_srecord(firmware)|/O"
-    "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF)|/ROM=FFFF\n/O"
-    "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|/S2\n/ROM=ff00\n/L32\n/C\n/O"
-    "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64)|/S3\n/ROM=FFFFFFFF\n/L64\n/O"
-    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|/O\n--crlf\n--header=TEXT\ntwo words")
+    "kestrin_add_srecord(firmware)|${objcopied}\nfirmware.mot\n/O"
+    "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF OUTPUT out/image.s19)|.${objcopied}\nimage.s19\n/ROM=FFFF\n/O"
+    "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|${objcopied}\nfirmware.mot\n/S2\n/ROM=ff00\n/L32\n/C\n/O"
+    "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|../.${objcopied}\nc.mot\n/S3\n/ROM=FFFFFFFF\n/L64\n/O"
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
@@ -185,10 +187,10 @@ ${call}
     write_project(0.1 "${call}")
     file(REMOVE_RECURSE ${SCRATCH}/arguments)
     configure(${project} ${SCRATCH}/arguments ${found})
-    file(GLOB options_file ${SCRATCH}/arguments/CMakeFiles/kestrin/*.options)
-    file(READ ${options_file} options)
-    if(NOT options STREQUAL "${expected}\n")
-      message(FATAL_ERROR "${call} gives the arguments\n${options}instead of\n${expected}")
+    file(GLOB arguments_file ${SCRATCH}/arguments/CMakeFiles/kestrin/*.arguments)
+    file(READ ${arguments_file} arguments)
+    if(NOT arguments STREQUAL "${expected}\n")
+      message(FATAL_ERROR "${call} gives the arguments\n${arguments}instead of\n${expected}")
     endif()
   endforeach()
 
