@@ -4,12 +4,14 @@
 # The CMake package as a firmware project uses it, run by ctest in script
 # mode: cmake -DCASE=<case> -DKESTRIN_BUILD_DIR=<kestrin's build tree>
 #   -DEXAMPLE_DIR=<examples/cmake-firmware> -DSCRATCH=<empty directory>
-#   -DNINJA=<ninja> -P cmake_package_test.cmake
+#   -DNINJA=<ninja> -DMAKE=<make> -P cmake_package_test.cmake
 # CASE is one of
 #   configure_checks  find_package's version check, the arguments of
 #                     kestrin_add_srecord and the program arguments they make
 #   build_tree        the example against the build tree: its S-records read
-#                     back, rebuilt exactly when needed, removed by clean
+#                     back, rebuilt exactly when needed, removed by clean;
+#                     with Ninja, which compares command lines, and with
+#                     make, which does not
 #   install_prefix    the example against an install under a prefix
 #   cross             the example in a cross build whose toolchain file
 #                     confines packages to the target's root
@@ -24,6 +26,12 @@ endforeach()
 if(NOT NINJA)
   message(FATAL_ERROR "ninja not found: install the Debian package ninja-build")
 endif()
+if(NOT MAKE)
+  message(FATAL_ERROR "make not found: install the Debian package make")
+endif()
+# The build tool of the projects made here; the build_tree case tries both.
+set(generator Ninja)
+set(make_program ${NINJA})
 foreach(tool srec_cat:srecord objcopy:binutils)
   string(REPLACE ":" ";" tool ${tool})
   list(GET tool 0 program)
@@ -48,7 +56,8 @@ function(run)
 endfunction()
 
 function(configure source build)
-  run(${CMAKE_COMMAND} -S ${source} -B ${build} -G Ninja -DCMAKE_MAKE_PROGRAM=${NINJA} ${ARGN})
+  run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${generator}
+      -DCMAKE_MAKE_PROGRAM=${make_program} ${ARGN})
 endfunction()
 
 function(build directory)
@@ -195,49 +204,55 @@ ${call}
   endforeach()
 
 elseif(CASE STREQUAL "build_tree")
-  set(source ${SCRATCH}/source)
-  set(build ${SCRATCH}/build)
-  copy_example(${source})
-  configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
-  build(${build})
-  check_srecord(${build} 200000)
+  foreach(generator_row "Ninja|${NINJA}" "Unix Makefiles|${MAKE}")
+    string(REPLACE "|" ";" generator_row "${generator_row}")
+    list(GET generator_row 0 generator)
+    list(GET generator_row 1 make_program)
+    string(MAKE_C_IDENTIFIER "${generator}" row)
+    set(source ${SCRATCH}/${row}/source)
+    set(build ${SCRATCH}/${row}/build)
+    copy_example(${source})
+    configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
+    build(${build})
+    check_srecord(${build} 200000)
 
-  # Nothing changed: nothing runs.
-  build(${build})
-  if(NOT run_output MATCHES "ninja: no work to do")
-    message(FATAL_ERROR "a build without changes ran:\n${run_output}")
-  endif()
+    # Nothing changed: nothing runs.
+    build(${build})
+    if(run_output MATCHES "Building|Linking|Extracting|Converting")
+      message(FATAL_ERROR "${generator}: a build without changes ran:\n${run_output}")
+    endif()
 
-  # A touched source is rebuilt and converted again.
-  file(TOUCH ${source}/firmware.cc)
-  build(${build})
-  if(NOT run_output MATCHES "Converting firmware to firmware.mot")
-    message(FATAL_ERROR "a touched source was not converted again:\n${run_output}")
-  endif()
+    # A touched source is rebuilt and converted again.
+    file(TOUCH ${source}/firmware.cc)
+    build(${build})
+    if(NOT run_output MATCHES "Converting firmware to firmware.mot")
+      message(FATAL_ERROR "${generator}: a touched source was not converted again:\n${run_output}")
+    endif()
 
-  # A changed firmware gives the records of the new image.
-  file(READ ${build}/firmware.mot before)
-  file(READ ${source}/firmware.cc text)
-  string(REPLACE "firmware 1.0" "firmware 2.5" text "${text}")
-  file(WRITE ${source}/firmware.cc "${text}")
-  build(${build})
-  file(READ ${build}/firmware.mot after)
-  if(after STREQUAL before)
-    message(FATAL_ERROR "a changed firmware left firmware.mot as it was")
-  endif()
-  check_srecord(${build} 200000)
+    # A changed firmware gives the records of the new image.
+    file(READ ${build}/firmware.mot before)
+    file(READ ${source}/firmware.cc text)
+    string(REPLACE "firmware 1.0" "firmware 2.5" text "${text}")
+    file(WRITE ${source}/firmware.cc "${text}")
+    build(${build})
+    file(READ ${build}/firmware.mot after)
+    if(after STREQUAL before)
+      message(FATAL_ERROR "${generator}: a changed firmware left firmware.mot as it was")
+    endif()
+    check_srecord(${build} 200000)
 
-  # A changed option converts again with it.
-  configure(${source} ${build} -DFIRMWARE_ROM=30000)
-  build(${build})
-  check_srecord(${build} 30000)
+    # A changed option converts again with it.
+    configure(${source} ${build} -DFIRMWARE_ROM=30000)
+    build(${build})
+    check_srecord(${build} 30000)
 
-  # clean removes the records and the raw image.
-  build(${build} --target clean)
-  file(GLOB left ${build}/firmware.mot ${build}/CMakeFiles/kestrin/*.bin)
-  if(left)
-    message(FATAL_ERROR "clean left ${left}")
-  endif()
+    # clean removes the records and the raw image.
+    build(${build} --target clean)
+    file(GLOB left ${build}/firmware.mot ${build}/CMakeFiles/kestrin/*.bin)
+    if(left)
+      message(FATAL_ERROR "${generator}: clean left ${left}")
+    endif()
+  endforeach()
 
 elseif(CASE STREQUAL "install_prefix")
   set(prefix ${SCRATCH}/prefix)
