@@ -122,11 +122,13 @@ endfunction()
 
 if(CASE STREQUAL "configure_checks")
   # A project without languages: an imported executable is the target, and
-  # objcopy is named, so that nothing needs a compiler.
+  # objcopy is named, so that nothing needs a compiler. A third argument is
+  # code to run before find_package.
   set(project ${SCRATCH}/project)
   function(write_project find_version call)
     file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(checks LANGUAGES NONE)
+${ARGV2}
 find_package(kestrin ${find_version} REQUIRED)
 set(CMAKE_OBJCOPY objcopy)
 add_executable(firmware IMPORTED)
@@ -142,6 +144,9 @@ ${call}
     write_project(${version} "")
     configure(${project} ${SCRATCH}/version ${found})
   endforeach()
+  # A program of the build machine serves targets of any pointer size.
+  write_project(0.1 "" "set(CMAKE_SIZEOF_VOID_P 4)")
+  configure(${project} ${SCRATCH}/version ${found})
   foreach(version 0.0 0.2 1.0 0.1.1)
     write_project(${version} "")
     configure_fails(${project} ${SCRATCH}/version
