@@ -12,6 +12,7 @@
 #                     back, rebuilt exactly when needed, removed by clean;
 #                     with Ninja, which compares command lines, and with
 #                     make, which does not
+#   input             a binary that the build makes, converted by INPUT
 #   install_prefix    the example against an install under a prefix
 #   cross             the example in a cross build whose toolchain file
 #                     confines packages to the target's root
@@ -256,6 +257,38 @@ elseif(CASE STREQUAL "build_tree")
     file(GLOB left ${build}/firmware.mot ${build}/CMakeFiles/kestrin/*.bin)
     if(left)
       message(FATAL_ERROR "${generator}: clean left ${left}")
+    endif()
+  endforeach()
+
+elseif(CASE STREQUAL "input")
+  # A custom target copies a blob of the source tree into the binary
+  # directory; the relative INPUT names that copy.
+  set(source ${SCRATCH}/source)
+  set(build ${SCRATCH}/build)
+  file(WRITE ${source}/CMakeLists.txt [=[cmake_minimum_required(VERSION 3.25)
+project(blob LANGUAGES NONE)
+find_package(kestrin 0.1 REQUIRED)
+add_custom_command(OUTPUT image.bin
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/blob image.bin
+  DEPENDS blob)
+add_custom_target(image DEPENDS image.bin)
+kestrin_add_srecord(image INPUT image.bin OUTPUT out/IMAGE.MOT ROM 8000 LENGTH 8)
+]=])
+  foreach(blob "first image" "second, longer image")
+    file(WRITE ${source}/blob "${blob}")
+    if(NOT EXISTS ${build})
+      configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
+    endif()
+    build(${build})
+    file(REMOVE ${build}/back.bin)
+    run(${srec_cat_path} ${build}/out/IMAGE.MOT -motorola -offset -0x8000 -o ${build}/back.bin -binary)
+    file(READ ${build}/back.bin back)
+    if(NOT back STREQUAL blob)
+      message(FATAL_ERROR "IMAGE.MOT holds \"${back}\", not \"${blob}\"")
+    endif()
+    file(STRINGS ${build}/out/IMAGE.MOT lines LIMIT_COUNT 1)
+    if(NOT lines STREQUAL "S00E0000494D4147452020204D4F543E")
+      message(FATAL_ERROR "S0 record ${lines}, not the one of IMAGE.MOT")
     endif()
   endforeach()
 
