@@ -68,17 +68,16 @@ function(kestrin_add_srecord target)
       message(FATAL_ERROR "${context}: ROM is an address of at most eight hexadecimal "
                           "digits, such as 200000 or 0x200000, not \"${arg_ROM}\"")
     endif()
-    math(EXPR address "0x${rom}")
+    # S3 takes every address of eight digits.
     set(highest_S1 FFFF)
     set(highest_S2 FFFFFF)
     if(DEFINED highest_${family})
+      math(EXPR address "0x${rom}")
       math(EXPR highest "0x${highest_${family}}")
-    else()
-      math(EXPR highest "0xFFFFFFFF")
-    endif()
-    if(address GREATER highest)
-      message(FATAL_ERROR "${context}: ROM ${arg_ROM} is above ${highest_${family}}, the "
-                          "highest address of FAMILY ${family}: choose a wider FAMILY")
+      if(address GREATER highest)
+        message(FATAL_ERROR "${context}: ROM ${arg_ROM} is above ${highest_${family}}, the "
+                            "highest address of FAMILY ${family}: choose a wider FAMILY")
+      endif()
     endif()
     list(APPEND options /ROM=${rom})
   endif()
@@ -132,7 +131,7 @@ function(kestrin_add_srecord target)
     # A relative INPUT is a file of the source directory if one is there,
     # otherwise one that the build makes in the binary directory.
     set(base ${CMAKE_CURRENT_BINARY_DIR})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${arg_INPUT})
+    if(NOT IS_ABSOLUTE ${arg_INPUT} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${arg_INPUT})
       set(base ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
     cmake_path(ABSOLUTE_PATH arg_INPUT BASE_DIRECTORY ${base} NORMALIZE OUTPUT_VARIABLE binary)
@@ -159,8 +158,8 @@ function(kestrin_add_srecord target)
   endif()
 
   # The program's arguments, one a line, in a file that changes only with
-  # them: the conversion depends on it, for build tools that do not compare
-  # command lines.
+  # them: the conversion depends on it, so that a change of any argument
+  # converts again whatever the build tool notices of command lines.
   set(arguments ${input_argument} ${output_name} ${options})
   set(arguments_file ${work_directory}/${step_name}.arguments)
   list(JOIN arguments "\n" arguments_text)
