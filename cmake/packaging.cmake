@@ -6,7 +6,8 @@
 # Linux and other POSIX systems: the program, its manual pages (the English
 # one and the Japanese one, UTF-8, under man/ja) gzipped, and under
 # share/doc/kestrin the licence in Debian's machine-readable copyright format
-# and the changelog made from CHANGELOG.md; cpack -G DEB packages them.
+# and the changelog made from CHANGELOG.md, and the CMake package under
+# share/cmake/kestrin; cpack -G DEB packages them.
 # Windows: kestrin.exe, LICENSE, README.md and the pages rendered to HTML,
 # side by side, as the zip archive holds them (cpack -G ZIP).
 # Every build with git and a checkout: the source_release target.
@@ -72,7 +73,7 @@ if(WIN32)
   add_custom_target(kestrin_html_pages ALL DEPENDS ${html_pages})
   install(FILES ${html_pages} DESTINATION .)
 else()
-  install(TARGETS kestrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS kestrin EXPORT kestrin_targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (as cpack makes) also drops the compiler's notes.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
@@ -132,6 +133,30 @@ License: MIT
   if(compressed_files)
     add_custom_target(kestrin_compressed_documents ALL DEPENDS ${compressed_files})
   endif()
+
+  # The CMake package: find_package(kestrin) gives kestrin::kestrin and
+  # kestrin_add_srecord. Under share, as nothing in it depends on the
+  # machine, so that a cross build (whose library architecture is the
+  # target's) finds it too; the version file does not compare pointer sizes
+  # for the same reason. In 0.x a new minor version may break, so only the
+  # same major and minor version is compatible. The build tree holds the
+  # same package, for kestrin_DIR=<build directory>.
+  include(CMakePackageConfigHelpers)
+  set(package_files
+    ${PROJECT_BINARY_DIR}/kestrinConfig.cmake
+    ${PROJECT_BINARY_DIR}/kestrinConfigVersion.cmake
+    ${PROJECT_BINARY_DIR}/kestrin_add_srecord.cmake)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrinConfig.cmake.in
+                 ${PROJECT_BINARY_DIR}/kestrinConfig.cmake @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrin_add_srecord.cmake
+                 ${PROJECT_BINARY_DIR}/kestrin_add_srecord.cmake COPYONLY)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/kestrinConfigVersion.cmake
+                                   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+  export(EXPORT kestrin_targets NAMESPACE kestrin:: FILE ${PROJECT_BINARY_DIR}/kestrinTargets.cmake)
+  set(package_directory ${CMAKE_INSTALL_DATADIR}/cmake/kestrin)
+  install(EXPORT kestrin_targets NAMESPACE kestrin:: FILE kestrinTargets.cmake
+          DESTINATION ${package_directory})
+  install(FILES ${package_files} DESTINATION ${package_directory})
 endif()
 
 # The source release: exactly the files git tracks at HEAD, under

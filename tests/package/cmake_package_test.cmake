@@ -1,0 +1,340 @@
+# SPDX-FileCopyrightText: 2026 the kestrin developers
+# SPDX-License-Identifier: MIT
+
+# The CMake package as a firmware project uses it, run by ctest in script
+# mode: cmake -DCASE=<case> -DKESTRIN_BUILD_DIR=<kestrin's build tree>
+#   -DEXAMPLE_DIR=<examples/cmake-firmware> -DSCRATCH=<empty directory>
+#   -DNINJA=<ninja> -DMAKE=<make> -P cmake_package_test.cmake
+# CASE is one of
+#   configure_checks  find_package's version check, the arguments of
+#                     kestrin_add_srecord and the program arguments they make
+#   build_tree        the example against the build tree: its S-records read
+#                     back, rebuilt exactly when needed, removed by clean;
+#                     with Ninja, which compares command lines, and with
+#                     make, which does not
+#   input             a binary that the build makes, converted by INPUT
+#   install_prefix    the example against an install under a prefix
+#   cross             the example in a cross build whose toolchain file
+#                     confines packages to the target's root
+# Each step that fails stops the case with what it printed.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable CASE KESTRIN_BUILD_DIR EXAMPLE_DIR SCRATCH)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "${variable} is not given")
+  endif()
+endforeach()
+if(NOT NINJA)
+  message(FATAL_ERROR "ninja not found: install the Debian package ninja-build")
+endif()
+if(NOT MAKE)
+  message(FATAL_ERROR "make not found: install the Debian package make")
+endif()
+# The build tool of the projects made here; the build_tree case tries both.
+set(generator Ninja)
+set(make_program ${NINJA})
+foreach(tool srec_cat:srecord objcopy:binutils)
+  string(REPLACE ":" ";" tool ${tool})
+  list(GET tool 0 program)
+  list(GET tool 1 package)
+  find_program(${program}_path ${program})
+  if(NOT ${program}_path)
+    message(FATAL_ERROR "${program} not found: install the Debian package ${package}")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+
+# Runs a command; on failure stops with its output.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command}\nfailed (${status}):\n${out}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(configure source build)
+  run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${generator}
+      -DCMAKE_MAKE_PROGRAM=${make_program} ${ARGN})
+endfunction()
+
+function(build directory)
+  run(${CMAKE_COMMAND} --build ${directory} ${ARGN})
+  set(run_output "${run_output}" PARENT_SCOPE)
+endfunction()
+
+# The example's own source, to be changed by the cases.
+function(copy_example destination)
+  file(COPY ${EXAMPLE_DIR}/ DESTINATION ${destination})
+endfunction()
+
+# firmware.mot of the build in `directory` read back by srec_cat must be the
+# firmware's image as objcopy extracts it, at `rom`, in S3 records of 32
+# bytes, and its S0 record the output's name as typed, "firmware.mot", in
+# 8.3 layout: 11 characters consumed, the "." among them.
+function(check_srecord directory rom)
+  set(expected ${directory}/expected.bin)
+  set(back ${directory}/back.bin)
+  file(REMOVE ${expected} ${back})
+  run(${objcopy_path} -O binary ${directory}/firmware ${expected})
+  run(${srec_cat_path} ${directory}/firmware.mot -motorola -offset -0x${rom} -o ${back} -binary)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected} ${back}
+                  RESULT_VARIABLE different)
+  if(different)
+    message(FATAL_ERROR "${directory}/firmware.mot does not hold the image of ${directory}/firmware")
+  endif()
+  file(STRINGS ${directory}/firmware.mot lines LIMIT_COUNT 2)
+  list(GET lines 0 header)
+  if(NOT header STREQUAL "S00E00006669726D776172656D6F2098")
+    message(FATAL_ERROR "S0 record ${header}, not the one of firmware.mot")
+  endif()
+  list(GET lines 1 first_data)
+  string(LENGTH ${rom} digits)
+  math(EXPR zeros "8 - ${digits}")
+  string(REPEAT 0 ${zeros} padding)
+  if(NOT first_data MATCHES "^S325${padding}${rom}")
+    message(FATAL_ERROR "first data record ${first_data}, not an S3 record of 32 bytes at ${rom}")
+  endif()
+endfunction()
+
+# A configure step expected to fail with a message matching `expected`.
+function(configure_fails source build expected)
+  file(REMOVE_RECURSE ${build})
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${source} -B ${build} -G Ninja
+                          -DCMAKE_MAKE_PROGRAM=${NINJA} ${ARGN}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${source} configured, though it should fail with: ${expected}")
+  endif()
+  # The message as CMake wraps it, joined into one line.
+  string(REGEX REPLACE "\n  " " " joined "${out}")
+  if(NOT joined MATCHES "${expected}")
+    message(FATAL_ERROR "${source} failed without \"${expected}\":\n${out}")
+  endif()
+endfunction()
+
+# Installs kestrin's build tree under `prefix`.
+function(install_kestrin prefix)
+  run(${CMAKE_COMMAND} --install ${KESTRIN_BUILD_DIR} --prefix ${prefix})
+endfunction()
+
+if(CASE STREQUAL "configure_checks")
+  # A project without languages: an imported executable is the target, and
+  # objcopy is named, so that nothing needs a compiler. A third argument is
+  # code to run before find_package.
+  set(project ${SCRATCH}/project)
+  function(write_project find_version call)
+    file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(checks LANGUAGES NONE)
+${ARGV2}
+find_package(kestrin ${find_version} REQUIRED)
+set(CMAKE_OBJCOPY objcopy)
+add_executable(firmware IMPORTED)
+set_target_properties(firmware PROPERTIES IMPORTED_LOCATION \${CMAKE_CURRENT_BINARY_DIR}/firmware)
+add_custom_target(image)
+${call}
+")
+  endfunction()
+  set(found -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
+
+  # Versions: in 0.x only the same major and minor version is compatible.
+  foreach(version 0.1 0.1.0)
+    write_project(${version} "")
+    configure(${project} ${SCRATCH}/version ${found})
+  endforeach()
+  # A program of the build machine serves targets of any pointer size.
+  write_project(0.1 "" "set(CMAKE_SIZEOF_VOID_P 4)")
+  configure(${project} ${SCRATCH}/version ${found})
+  foreach(version 0.0 0.2 1.0 0.1.1)
+    write_project(${version} "")
+    configure_fails(${project} ${SCRATCH}/version
+                    "compatible with requested version \"${version}\"" ${found})
+  endforeach()
+
+  # Each bad argument stops the configure step with a message naming it:
+  # "call|message" a row.
+  set(bad_calls
+    "kestrin_add_srecord(firmware FAMILY S4)|FAMILY is S1, S2 or S3, not \"S4\""
+    "kestrin_add_srecord(firmware FAMILY s3)|FAMILY is S1, S2 or S3, not \"s3\""
+    "kestrin_add_srecord(firmware FAMILY)|FAMILY needs a value"
+    "kestrin_add_srecord(firmware ROM 12G4)|ROM is an address .* not \"12G4\""
+    "kestrin_add_srecord(firmware ROM -10)|ROM is an address .* not \"-10\""
+    "kestrin_add_srecord(firmware ROM 0x)|ROM is an address .* not \"0x\""
+    "kestrin_add_srecord(firmware ROM 100000000)|ROM is an address .* not \"100000000\""
+    "kestrin_add_srecord(firmware ROM 10000)|ROM 10000 is above FFFF, the highest address of FAMILY S1"
+    "kestrin_add_srecord(firmware ROM 1000000 FAMILY S2)|ROM 1000000 is above FFFFFF, the highest address of FAMILY S2"
+    "kestrin_add_srecord(firmware LENGTH 7)|LENGTH is .* 8 to 64, not \"7\""
+    "kestrin_add_srecord(firmware LENGTH 65)|LENGTH is .* 8 to 64, not \"65\""
+    "kestrin_add_srecord(firmware LENGTH 0x20)|LENGTH is .* 8 to 64, not \"0x20\""
+    "kestrin_add_srecord(firmware OUTPUT -x.mot)|OUTPUT needs a file name that does not begin with \"-\""
+    "kestrin_add_srecord(firmware OUTPUT out/)|OUTPUT needs a file name"
+    "kestrin_add_srecord(firmware LOAD 200000)|unknown argument: LOAD 200000"
+    "kestrin_add_srecord(no_such_target)|there is no target named no_such_target"
+    "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT"
+    "unset(CMAKE_OBJCOPY)\nkestrin_add_srecord(firmware)|CMAKE_OBJCOPY is not set")
+  foreach(row IN LISTS bad_calls)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 call)
+    list(GET row 1 message)
+    write_project(0.1 "${call}")
+    configure_fails(${project} ${SCRATCH}/arguments "kestrin_add_srecord\\([a-z_]+\\): ${message}"
+                    ${found})
+  endforeach()
+
+  # The program's arguments for good calls, as the conversion depends on
+  # them: "call|arguments" a row, one argument a line. The input relative to
+  # the output's directory, the output's file name alone, /O always, the
+  # long options as given, after the others.
+  set(objcopied ./CMakeFiles/kestrin/firmware_srecord.bin)
+  set(good_calls
+    "kestrin_add_srecord(firmware)|${objcopied}\nfirmware.mot\n/O"
+    "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF OUTPUT out/image.s19)|.${objcopied}\nimage.s19\n/ROM=FFFF\n/O"
+    "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|${objcopied}\nfirmware.mot\n/S2\n/ROM=ff00\n/L32\n/C\n/O"
+    "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|../.${objcopied}\nc.mot\n/S3\n/ROM=FFFFFFFF\n/L64\n/O"
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words")
+  foreach(row IN LISTS good_calls)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 call)
+    list(GET row 1 expected)
+    write_project(0.1 "${call}")
+    file(REMOVE_RECURSE ${SCRATCH}/arguments)
+    configure(${project} ${SCRATCH}/arguments ${found})
+    file(GLOB arguments_file ${SCRATCH}/arguments/CMakeFiles/kestrin/*.arguments)
+    file(READ ${arguments_file} arguments)
+    if(NOT arguments STREQUAL "${expected}\n")
+      message(FATAL_ERROR "${call} gives the arguments\n${arguments}instead of\n${expected}")
+    endif()
+  endforeach()
+
+elseif(CASE STREQUAL "build_tree")
+  foreach(generator_row "Ninja|${NINJA}" "Unix Makefiles|${MAKE}")
+    string(REPLACE "|" ";" generator_row "${generator_row}")
+    list(GET generator_row 0 generator)
+    list(GET generator_row 1 make_program)
+    string(MAKE_C_IDENTIFIER "${generator}" row)
+    set(source ${SCRATCH}/${row}/source)
+    set(build ${SCRATCH}/${row}/build)
+    copy_example(${source})
+    configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
+    build(${build})
+    check_srecord(${build} 200000)
+
+    # Nothing changed: nothing runs.
+    build(${build})
+    if(run_output MATCHES "Building|Linking|Extracting|Converting")
+      message(FATAL_ERROR "${generator}: a build without changes ran:\n${run_output}")
+    endif()
+
+    # A touched source is rebuilt and converted again.
+    file(TOUCH ${source}/firmware.cc)
+    build(${build})
+    if(NOT run_output MATCHES "Converting firmware to firmware.mot")
+      message(FATAL_ERROR "${generator}: a touched source was not converted again:\n${run_output}")
+    endif()
+
+    # A changed firmware gives the records of the new image.
+    file(READ ${build}/firmware.mot before)
+    file(READ ${source}/firmware.cc text)
+    string(REPLACE "firmware 1.0" "firmware 2.5" text "${text}")
+    file(WRITE ${source}/firmware.cc "${text}")
+    build(${build})
+    file(READ ${build}/firmware.mot after)
+    if(after STREQUAL before)
+      message(FATAL_ERROR "${generator}: a changed firmware left firmware.mot as it was")
+    endif()
+    check_srecord(${build} 200000)
+
+    # A changed option converts again with it.
+    configure(${source} ${build} -DFIRMWARE_ROM=30000)
+    build(${build})
+    check_srecord(${build} 30000)
+
+    # clean removes the records and the raw image.
+    build(${build} --target clean)
+    file(GLOB left ${build}/firmware.mot ${build}/CMakeFiles/kestrin/*.bin)
+    if(left)
+      message(FATAL_ERROR "${generator}: clean left ${left}")
+    endif()
+  endforeach()
+
+elseif(CASE STREQUAL "input")
+  # A custom target copies a blob of the source tree into the binary
+  # directory; the relative INPUT names that copy.
+  set(source ${SCRATCH}/source)
+  set(build ${SCRATCH}/build)
+  file(WRITE ${source}/CMakeLists.txt [=[cmake_minimum_required(VERSION 3.25)
+project(blob LANGUAGES NONE)
+find_package(kestrin 0.1 REQUIRED)
+add_custom_command(OUTPUT image.bin
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/blob image.bin
+  DEPENDS blob)
+add_custom_target(image DEPENDS image.bin)
+kestrin_add_srecord(image INPUT image.bin OUTPUT out/IMAGE.MOT ROM 8000 LENGTH 8)
+]=])
+  foreach(blob "first image" "second, longer image")
+    file(WRITE ${source}/blob "${blob}")
+    if(NOT EXISTS ${build})
+      configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
+    endif()
+    build(${build})
+    file(REMOVE ${build}/back.bin)
+    run(${srec_cat_path} ${build}/out/IMAGE.MOT -motorola -offset -0x8000 -o ${build}/back.bin -binary)
+    file(READ ${build}/back.bin back)
+    if(NOT back STREQUAL blob)
+      message(FATAL_ERROR "IMAGE.MOT holds \"${back}\", not \"${blob}\"")
+    endif()
+    file(STRINGS ${build}/out/IMAGE.MOT lines LIMIT_COUNT 1)
+    if(NOT lines STREQUAL "S00E0000494D4147452020204D4F543E")
+      message(FATAL_ERROR "S0 record ${lines}, not the one of IMAGE.MOT")
+    endif()
+  endforeach()
+
+elseif(CASE STREQUAL "install_prefix")
+  set(prefix ${SCRATCH}/prefix)
+  install_kestrin(${prefix})
+  set(build ${SCRATCH}/build)
+  configure(${EXAMPLE_DIR} ${build} -DCMAKE_PREFIX_PATH=${prefix})
+  build(${build})
+  check_srecord(${build} 200000)
+  # The installed package runs the installed program.
+  file(STRINGS ${build}/build.ninja commands REGEX "kestrin")
+  if(NOT commands MATCHES "${prefix}/bin/kestrin")
+    message(FATAL_ERROR "the build does not run ${prefix}/bin/kestrin")
+  endif()
+
+elseif(CASE STREQUAL "cross")
+  # A cross build with this machine's compiler: the toolchain file names
+  # another system, confines packages, libraries and headers to an empty
+  # root and runs the target's programs through an emulator that always
+  # fails. kestrin, a program of this machine, must be found and run as it
+  # is. Once from the build tree by kestrin_DIR (which the root does not
+  # change), once from an install under a prefix, which the example finds by
+  # NO_CMAKE_FIND_ROOT_PATH.
+  set(root ${SCRATCH}/target-root)
+  file(MAKE_DIRECTORY ${root})
+  set(toolchain ${SCRATCH}/toolchain.cmake)
+  file(WRITE ${toolchain} "set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR stand-in)
+set(CMAKE_FIND_ROOT_PATH ${root})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR [[${CMAKE_COMMAND}]] -E false)
+")
+  set(prefix ${SCRATCH}/prefix)
+  install_kestrin(${prefix})
+  foreach(found "kestrin_DIR=${KESTRIN_BUILD_DIR}" "CMAKE_PREFIX_PATH=${prefix}")
+    set(build ${SCRATCH}/build)
+    file(REMOVE_RECURSE ${build})
+    configure(${EXAMPLE_DIR} ${build} -DCMAKE_TOOLCHAIN_FILE=${toolchain} -D${found})
+    build(${build})
+    check_srecord(${build} 200000)
+  endforeach()
+
+else()
+  message(FATAL_ERROR "no case ${CASE}")
+endif()
