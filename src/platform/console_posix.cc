@@ -246,9 +246,17 @@ std::optional<unsigned char> read_answer_key(std::FILE* input) {
     return key;
   }
   if (is_terminal(stdin)) return read_key_from_terminal(STDIN_FILENO);
-  // Redirected: forget the stream's buffer and state, go back to the start
-  // of a seekable input, then take its first byte.
-  if (std::fseek(stdin, 0, SEEK_SET) != 0) std::clearerr(stdin);
+  // Redirected: the first byte of the input. A file is read at its start
+  // without moving its offset, which the caller may share (a shell loop
+  // reading lines from the same file); a pipe has no start to go back to.
+  std::clearerr(stdin);
+  unsigned char byte;
+  for (;;) {
+    const ssize_t got = ::pread(STDIN_FILENO, &byte, 1, 0);
+    if (got == 1) return byte;
+    if (got == 0) return std::nullopt;
+    if (errno != EINTR) break;
+  }
   return read_one_byte(STDIN_FILENO);
 }
 

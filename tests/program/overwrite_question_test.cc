@@ -340,6 +340,34 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectedCase{"EmptyPipe", std::string(), "", 0, false}),
     redirected_name);
 
+// A shell loop that reads its names from the file it also gives each run as
+// standard input: the answer is that file's first byte, and the loop still
+// sees each line once, as the run leaves the shared offset where it was.
+TEST(SharedAnswerInputTest, LoopSeesEachLineOnce) {
+  ScratchDirectory scratch;
+  for (const std::string name : {"y1", "y2"}) {
+    write_file(scratch / (name + ".bin"), "abc");
+    write_file(scratch / (name + ".mot"), old_content);
+  }
+  write_file(scratch / "list", "y1\ny2\n");
+  // Bounded, so that a run that moves the offset back shows as a failure
+  // instead of a loop without end.
+  const std::string loop = "n=0; while [ $n -lt 5 ] && read f; do n=$((n + 1)); "
+                           "echo \"$f\" >> seen; " +
+                           shell_command(kestrin_command({})) +
+                           " \"$f.bin\" \"$f.mot\"; done < list";
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.without_terminal = true;
+  const ChildResult result = run_program("/bin/sh", {"-c", loop}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "seen"), "y1\ny2\n");
+  EXPECT_EQ(result.out, console_bytes(question + complete + question + complete));
+  for (const std::string name : {"y1", "y2"}) {
+    EXPECT_NE(read_file(scratch / (name + ".mot")), old_content) << name;
+  }
+}
+
 // With standard input closed, the input file must not stand in for it: its
 // first byte "y" is no answer.
 TEST(RedirectedAnswerTest, ClosedInputIsNo) {
