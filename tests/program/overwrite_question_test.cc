@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "support/program.h"
 #include "support/terminal.h"
@@ -123,23 +124,35 @@ TEST(TerminalTest, NoQuestionWithoutExistingFile) {
 }
 
 // A signal that ends the program while it waits leaves the terminal and the
-// old file as they were; one ignored from the start (nohup) stays ignored,
-// and the question still takes its key.
+// old file as they were: every catchable one whose default action ends the
+// process, faults and real-time signals included. One ignored from the start
+// (nohup) stays ignored, and the question still takes its key.
 TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
   struct Case {
     int signal_number;
     bool ignored_at_start;
   };
-  for (const Case& c :
-       {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
-        Case{SIGUSR1, false}, Case{SIGUSR2, false}, Case{SIGALRM, false}, Case{SIGPIPE, false},
-        Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGQUIT, true}}) {
+  std::vector<Case> cases = {
+      Case{SIGINT, false},  Case{SIGTERM, false}, Case{SIGHUP, false},    Case{SIGQUIT, false},
+      Case{SIGUSR1, false}, Case{SIGUSR2, false}, Case{SIGALRM, false},   Case{SIGPIPE, false},
+      Case{SIGXCPU, false}, Case{SIGVTALRM, false}, Case{SIGPROF, false}, Case{SIGIO, false},
+      Case{SIGPWR, false},  Case{SIGSYS, false},  Case{SIGTRAP, false},   Case{SIGABRT, false},
+      Case{SIGBUS, false},  Case{SIGFPE, false},  Case{SIGILL, false},    Case{SIGSEGV, false},
+      Case{SIGSTKFLT, false},
+      Case{SIGINT, true},   Case{SIGTERM, true},  Case{SIGHUP, true},     Case{SIGQUIT, true}};
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) cases.push_back(Case{number, false});
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", "abc");
     write_file(scratch / "OUT.MOT", old_content);
     TerminalOptions options = c_locale;
+    // Under AddressSanitizer the faults reach its own handlers, which would
+    // report them and exit instead of dying by them.
+    options.environment.push_back(
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
+        "handle_sigill=0:handle_sigtrap=0");
     if (c.ignored_at_start) options.ignored_signals.push_back(c.signal_number);
     const Command command = kestrin_command({"in.bin", "OUT.MOT"});
     TerminalSession terminal(command.program, command.arguments, scratch.path(),
