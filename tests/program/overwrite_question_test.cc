@@ -372,6 +372,7 @@ TEST(SharedAnswerInputTest, LoopSeesEachLineOnce) {
   ChildOptions options;
   options.working_directory = scratch.path();
   options.without_terminal = true;
+  if (windows_program()) options.environment.push_back("WINEDEBUG=-all");
   const ChildResult result = run_program("/bin/sh", {"-c", loop}, options);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(scratch / "seen"), "y1\ny2\n");
