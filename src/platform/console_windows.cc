@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // Windows console: WriteConsoleW for the texts on a console, _getch for the
-// single key (from the console, also when the input is standard input), the
-// C runtime's binary read for a redirected answer.
+// single key (from the console, also when the input is standard input),
+// ReadFile at the start of a redirected file (the C runtime's binary read
+// for a pipe) for a redirected answer.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
