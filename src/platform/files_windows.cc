@@ -213,11 +213,12 @@ int OutputFile::publish() {
   } else if (!ReplaceFileW(target.c_str(), temporary_.c_str(), nullptr,
                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     // The replaced file keeps its attributes, security and streams; the new
-    // one brings only its data. Without a backup name this failure has
-    // removed the replaced file already: only the move is left to do.
+    // one brings only its data. Where that fails, the replaced file is gone
+    // already (ERROR_UNABLE_TO_MOVE_REPLACEMENT, as no backup is asked for)
+    // or both files are as they were (the file system or the rights refuse
+    // it): the plain rename still puts the new file in place.
     const DWORD error = GetLastError();
-    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-        !MoveFileExW(temporary_.c_str(), target.c_str(),
+    if (!MoveFileExW(temporary_.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return static_cast<int>(error);
     }
