@@ -127,7 +127,8 @@ TerminalModes::TerminalModes(int terminal) : terminal_(terminal) {
   active_ = this;
   for_each_handled_signal([this](const HandledSignal& handled) {
     const int number = handled.number;
-    if (number <= 0 || number >= signal_slots) return;
+    // Once each: a second look would take this handler for the one before.
+    if (number <= 0 || number >= signal_slots || installed_[number]) return;
     installed_[number] = ::sigaction(number, nullptr, &previous_[number]) == 0 &&
                          (previous_[number].sa_flags & SA_SIGINFO ||
                           previous_[number].sa_handler != SIG_IGN);
