@@ -140,7 +140,12 @@ TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
       Case{SIGBUS, false},  Case{SIGFPE, false},  Case{SIGILL, false},    Case{SIGSEGV, false},
       Case{SIGSTKFLT, false},
       Case{SIGINT, true},   Case{SIGTERM, true},  Case{SIGHUP, true},     Case{SIGQUIT, true}};
-  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) cases.push_back(Case{number, false});
+  // qemu-user hands this machine's first two real-time signals to the
+  // emulated C library's own internal ones, which no program can handle.
+  const int first_real_time = under_emulator() ? SIGRTMIN + 2 : SIGRTMIN;
+  for (int number = first_real_time; number <= SIGRTMAX; ++number) {
+    cases.push_back(Case{number, false});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
