@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
 
 #include "platform/console.h"
 #include "platform/terminal.h"
@@ -24,24 +23,67 @@ namespace kestrin::platform::console {
 
 namespace {
 
-// The signals handled while a key is awaited. Each that ends or stops the
-// process puts the terminal's modes back first.
+// The signals handled while a key is awaited: every one that can be caught
+// and whose default action ends or stops the process (the real-time ones
+// among them, see for_each_handled_signal). Each puts the terminal's modes
+// back first.
 enum class Effect { ends, stops, continues };
 struct HandledSignal {
   int number;
   Effect effect;
 };
-constexpr HandledSignal handled_signals[] = {
-    {SIGINT, Effect::ends},    {SIGTERM, Effect::ends},   {SIGHUP, Effect::ends},
-    {SIGQUIT, Effect::ends},   {SIGUSR1, Effect::ends},   {SIGUSR2, Effect::ends},
-    {SIGALRM, Effect::ends},   {SIGPIPE, Effect::ends},   {SIGTSTP, Effect::stops},
-    {SIGTTIN, Effect::stops},  {SIGTTOU, Effect::stops},  {SIGCONT, Effect::continues}};
+constexpr HandledSignal named_signals[] = {
+    {SIGHUP, Effect::ends},    {SIGINT, Effect::ends},    {SIGQUIT, Effect::ends},
+    {SIGILL, Effect::ends},    {SIGTRAP, Effect::ends},   {SIGABRT, Effect::ends},
+    {SIGBUS, Effect::ends},    {SIGFPE, Effect::ends},    {SIGUSR1, Effect::ends},
+    {SIGSEGV, Effect::ends},   {SIGUSR2, Effect::ends},   {SIGPIPE, Effect::ends},
+    {SIGALRM, Effect::ends},   {SIGTERM, Effect::ends},   {SIGXCPU, Effect::ends},
+    {SIGXFSZ, Effect::ends},   {SIGVTALRM, Effect::ends}, {SIGPROF, Effect::ends},
+    {SIGSYS, Effect::ends},
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, Effect::ends},
+#endif
+#if defined(SIGIO)
+    {SIGIO, Effect::ends},
+#elif defined(SIGPOLL)
+    {SIGPOLL, Effect::ends},
+#endif
+#if defined(SIGPWR)
+    {SIGPWR, Effect::ends},
+#endif
+#if defined(SIGEMT)
+    {SIGEMT, Effect::ends},
+#endif
+#if defined(SIGLOST) && (!defined(SIGPWR) || SIGLOST != SIGPWR)
+    {SIGLOST, Effect::ends},
+#endif
+    {SIGTSTP, Effect::stops},  {SIGTTIN, Effect::stops},  {SIGTTOU, Effect::stops},
+    {SIGCONT, Effect::continues}};
+
+// Calls `act` for each handled signal: the named ones, then the real-time
+// ones, whose numbers the C library decides at run time.
+template <typename Act>
+void for_each_handled_signal(Act act) {
+  for (const HandledSignal& handled : named_signals) act(handled);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+    act(HandledSignal{number, Effect::ends});
+  }
+#endif
+}
+
+// Room for every signal number, indexed by it.
+#if defined(NSIG)
+constexpr int signal_slots = NSIG;
+#else
+constexpr int signal_slots = 65;
+#endif
 
 // Each handler runs with all of them blocked, so that none interrupts another.
 sigset_t handled_signal_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (const HandledSignal& handled : handled_signals) sigaddset(&set, handled.number);
+  for_each_handled_signal([&](const HandledSignal& handled) { sigaddset(&set, handled.number); });
   return set;
 }
 
@@ -68,8 +110,9 @@ class TerminalModes {
   const int terminal_;
   struct termios saved_{};
   volatile sig_atomic_t switched_ = 0;
-  struct sigaction previous_[std::size(handled_signals)]{};
-  bool installed_[std::size(handled_signals)]{};
+  // By signal number.
+  struct sigaction previous_[signal_slots]{};
+  bool installed_[signal_slots]{};
 
   // Process-edge state: the object the handlers act on while it lives.
   static TerminalModes* active_;
@@ -82,11 +125,15 @@ TerminalModes::TerminalModes(int terminal) : terminal_(terminal) {
   sigset_t unblocked;
   ::pthread_sigmask(SIG_BLOCK, &handled, &unblocked);
   active_ = this;
-  for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
-    installed_[i] = ::sigaction(handled_signals[i].number, nullptr, &previous_[i]) == 0 &&
-                    previous_[i].sa_handler != SIG_IGN;
-    if (installed_[i]) install_handler(handled_signals[i]);
-  }
+  for_each_handled_signal([this](const HandledSignal& handled) {
+    const int number = handled.number;
+    // Once each: a second look would take this handler for the one before.
+    if (number <= 0 || number >= signal_slots || installed_[number]) return;
+    installed_[number] = ::sigaction(number, nullptr, &previous_[number]) == 0 &&
+                         (previous_[number].sa_flags & SA_SIGINFO ||
+                          previous_[number].sa_handler != SIG_IGN);
+    if (installed_[number]) install_handler(handled);
+  });
   switch_to_single_key();
   ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
 }
@@ -96,8 +143,8 @@ TerminalModes::~TerminalModes() {
   sigset_t unblocked;
   ::pthread_sigmask(SIG_BLOCK, &handled, &unblocked);
   restore();
-  for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
-    if (installed_[i]) ::sigaction(handled_signals[i].number, &previous_[i], nullptr);
+  for (int number = 1; number < signal_slots; ++number) {
+    if (installed_[number]) ::sigaction(number, &previous_[number], nullptr);
   }
   active_ = nullptr;
   // A signal that came meanwhile takes its own course now.
@@ -145,11 +192,12 @@ void TerminalModes::end_process(int signal_number) {
   TerminalModes* const modes = active_;
   if (modes) modes->restore();
   // Delivered again once this handler returns, to the action it had before
-  // (the default one ends the process).
-  for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
-    if (modes && handled_signals[i].number == signal_number) {
-      ::sigaction(signal_number, &modes->previous_[i], nullptr);
-    }
+  // (the default one ends the process). A fault (SIGSEGV and the like) that
+  // this raise does not end happens again when its instruction is retried,
+  // and meets that action too.
+  if (modes && signal_number > 0 && signal_number < signal_slots &&
+      modes->installed_[signal_number]) {
+    ::sigaction(signal_number, &modes->previous_[signal_number], nullptr);
   }
   ::raise(signal_number);
   errno = saved_errno;
@@ -246,9 +294,17 @@ std::optional<unsigned char> read_answer_key(std::FILE* input) {
     return key;
   }
   if (is_terminal(stdin)) return read_key_from_terminal(STDIN_FILENO);
-  // Redirected: forget the stream's buffer and state, go back to the start
-  // of a seekable input, then take its first byte.
-  if (std::fseek(stdin, 0, SEEK_SET) != 0) std::clearerr(stdin);
+  // Redirected: the first byte of the input. A file is read at its start
+  // without moving its offset, which the caller may share (a shell loop
+  // reading lines from the same file); a pipe has no start to go back to.
+  std::clearerr(stdin);
+  unsigned char byte;
+  for (;;) {
+    const ssize_t got = ::pread(STDIN_FILENO, &byte, 1, 0);
+    if (got == 1) return byte;
+    if (got == 0) return std::nullopt;
+    if (errno != EINTR) break;
+  }
   return read_one_byte(STDIN_FILENO);
 }
 

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // Windows console: WriteConsoleW for the texts on a console, _getch for the
-// single key (from the console, also when the input is standard input), the
-// C runtime's binary read for a redirected answer.
+// single key (from the console, also when the input is standard input),
+// ReadFile at the start of a redirected file (the C runtime's binary read
+// for a pipe) for a redirected answer.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -150,11 +151,24 @@ std::optional<unsigned char> read_answer_key(std::FILE* input) {
     // which is no.
     return static_cast<unsigned char>(_getch());
   }
-  // Redirected: forget the stream's buffer and state, go back to the start
-  // of a seekable input, then take its first byte untranslated.
-  if (std::fseek(stdin, 0, SEEK_SET) != 0) std::clearerr(stdin);
-  _setmode(_fileno(stdin), _O_BINARY);
+  // Redirected: the first byte of the input, untranslated. A file is read at
+  // its start and its position put back, as the caller may share it (a loop
+  // of a batch file reading lines from the same file); a pipe has no start
+  // to go back to.
+  std::clearerr(stdin);
   unsigned char byte;
+  const HANDLE input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin)));
+  LARGE_INTEGER position;
+  if (input_handle != INVALID_HANDLE_VALUE && GetFileType(input_handle) == FILE_TYPE_DISK &&
+      SetFilePointerEx(input_handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    OVERLAPPED at_start = {};
+    DWORD got = 0;
+    const BOOL read = ReadFile(input_handle, &byte, 1, &got, &at_start);
+    SetFilePointerEx(input_handle, position, nullptr, FILE_BEGIN);
+    if (read && got == 1) return byte;
+    if (read || GetLastError() == ERROR_HANDLE_EOF) return std::nullopt;
+  }
+  _setmode(_fileno(stdin), _O_BINARY);
   if (_read(_fileno(stdin), &byte, 1) == 1) return byte;
   return std::nullopt;
 }

@@ -19,6 +19,15 @@ bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
          GetFileInformationByHandle(handle, &information) != 0;
 }
 
+// Files have no inode numbers here; the volume and the file index say the same.
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION a_information, b_information;
+  return identity_of(a, a_information) && identity_of(b, b_information) &&
+         a_information.dwVolumeSerialNumber == b_information.dwVolumeSerialNumber &&
+         a_information.nFileIndexHigh == b_information.nFileIndexHigh &&
+         a_information.nFileIndexLow == b_information.nFileIndexLow;
+}
+
 }  // namespace
 
 std::FILE* open_for_reading(NativeName name) { return _wfopen(name, L"rb"); }
@@ -47,19 +56,12 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   return static_cast<std::uint64_t>(facts.st_size);
 }
 
-// Files have no inode numbers here; the volume and the file index say the same.
 bool names_open_file(NativeName name, std::FILE* stream) {
   const HANDLE named = CreateFileW(
       name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION named_information, open_information;
   const bool same =
-      identity_of(named, named_information) &&
-      identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))),
-                  open_information) &&
-      named_information.dwVolumeSerialNumber == open_information.dwVolumeSerialNumber &&
-      named_information.nFileIndexHigh == open_information.nFileIndexHigh &&
-      named_information.nFileIndexLow == open_information.nFileIndexLow;
+      same_file(named, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
   if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
   return same;
 }
@@ -177,14 +179,49 @@ int OutputFile::publish() {
     published_ = true;
     return 0;
   }
+  const std::wstring target = directory_ + base_;
+  // The name must still lead to the file opened at the start (the same
+  // volume and file index; a link put there meanwhile is not followed).
+  if (exists_) {
+    const HANDLE now = CreateFileW(target.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool same =
+        same_file(now, static_cast<HANDLE>(destination_)) && identity_of(now, information);
+    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+    if (!same) return ERROR_FILE_EXISTS;
+    // ReplaceFileW keeps the replaced file's attributes; given to the new
+    // file as well, they stay where a file system (or wine) only renames.
+    constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attributes = information.dwFileAttributes & kept_attributes;
+    SetFileAttributesW(temporary_.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+  }
   if (destination_) {
     CloseHandle(destination_);
     destination_ = nullptr;
   }
-  const std::wstring target = directory_ + base_;
-  if (!MoveFileExW(temporary_.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return static_cast<int>(GetLastError());
+  if (!exists_) {
+    // Still nothing there: a file made meanwhile is not replaced.
+    if (!MoveFileExW(temporary_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return static_cast<int>(GetLastError());
+    }
+  } else if (!ReplaceFileW(target.c_str(), temporary_.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    // The replaced file keeps its attributes, security and streams; the new
+    // one brings only its data. Where that fails, the replaced file is gone
+    // already (ERROR_UNABLE_TO_MOVE_REPLACEMENT, as no backup is asked for)
+    // or both files are as they were (the file system or the rights refuse
+    // it): the plain rename still puts the new file in place.
+    const DWORD error = GetLastError();
+    if (!MoveFileExW(temporary_.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return static_cast<int>(error);
+    }
   }
   published_ = true;
   return 0;

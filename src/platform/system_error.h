@@ -33,6 +33,10 @@ Code is_a_directory();
 // The code for "out of memory", where an allocation fails without one.
 Code out_of_memory();
 
+// The code for "no such file", for a name that leads nowhere at all (the
+// empty name).
+Code no_such_file();
+
 // The system's text for the code, without a line end: strerror, or on
 // Windows FormatMessageW, as code page 932 bytes.
 std::string reason(Code code);

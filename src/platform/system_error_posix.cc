@@ -11,6 +11,8 @@ Code is_a_directory() { return {EISDIR}; }
 
 Code out_of_memory() { return {ENOMEM}; }
 
+Code no_such_file() { return {ENOENT}; }
+
 // The program never sets a locale: the texts are those of the C locale.
 std::string reason(Code code) { return std::strerror(static_cast<int>(code.value)); }
 

@@ -13,6 +13,9 @@ Code is_a_directory() { return {ERROR_ACCESS_DENIED}; }
 
 Code out_of_memory() { return {ERROR_NOT_ENOUGH_MEMORY}; }
 
+// What CreateFileW says of the empty name.
+Code no_such_file() { return {ERROR_PATH_NOT_FOUND}; }
+
 std::string reason(Code code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

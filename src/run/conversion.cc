@@ -188,14 +188,14 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
 }  // namespace
 
 int run_conversion(int argc, const char* const* argv, const platform::files::NativeName* names) {
-  // Memory so short that not even the smallest buffers could be had: the
-  // output, if it was begun, is dropped as by any failure.
+  // Memory so short that not even the smallest buffers could be had, or any
+  // other exception: the output, if it was begun, is dropped as by any
+  // failure, and the reason is the exception's own.
   try {
     return convert(argc, argv, names);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
     return fail(Message::cannot_write_output,
-                diagnostics::reason_line(
-                    platform::system_error::reason(platform::system_error::out_of_memory())));
+                diagnostics::reason_line(diagnostics::exception_reason(failure)));
   }
 }
 

@@ -5,6 +5,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <new>
+#include <system_error>
+
+#include "platform/system_error.h"
 
 namespace kestrin::run::diagnostics {
 
@@ -109,6 +113,22 @@ std::string file_line(std::string_view name, std::string_view reason) {
 
 std::string reason_line(std::string_view reason) {
   return "kestrin: " + std::string(reason) + "\n";
+}
+
+std::string exception_reason(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure)) {
+    return platform::system_error::reason(platform::system_error::out_of_memory());
+  }
+  if (const auto* system_failure = dynamic_cast<const std::system_error*>(&failure)) {
+    const std::error_code code = system_failure->code();
+    // The system's own code gets the system's own text, as every other
+    // failure of a call does.
+    if (code.category() == std::system_category()) {
+      return platform::system_error::reason(platform::system_error::Code{code.value()});
+    }
+    return code.message();
+  }
+  return failure.what();
 }
 
 std::string address_line(std::string_view input_name, const Settings& settings) {

@@ -6,6 +6,7 @@
 // names appear as typed.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ std::string file_line(std::string_view name, std::string_view reason);
 
 // "kestrin: REASON", where no file can be named.
 std::string reason_line(std::string_view reason);
+
+// Why an exception stopped the run, as the reason of a reason_line: memory
+// ran short only for std::bad_alloc; a failed call to the system
+// (std::system_error) in the system's words; anything else as it says.
+std::string exception_reason(const std::exception& failure);
 
 // The first address that does not fit the record family, and what to use.
 std::string address_line(std::string_view input_name, const Settings& settings);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/signals.h"
+#include "platform/system_error.h"
 
 namespace kestrin::run {
 
@@ -21,6 +22,12 @@ Output::~Output() {
 }
 
 Output::Result Output::open(platform::files::NativeName name) {
+  // The empty name leads nowhere: no file can be created under it, though a
+  // new file beside it could be made and only its publishing would fail.
+  if (name[0] == 0) {
+    error_ = static_cast<int>(platform::system_error::no_such_file().value);
+    return Result::cannot_create;
+  }
   if ((error_ = file_.open_destination(name)) != 0) return Result::cannot_create;
   platform::files::OutputFile::Creation creation =
       platform::files::OutputFile::Creation::in_place_needed;

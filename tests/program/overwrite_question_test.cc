@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "support/program.h"
 #include "support/terminal.h"
@@ -123,23 +124,40 @@ TEST(TerminalTest, NoQuestionWithoutExistingFile) {
 }
 
 // A signal that ends the program while it waits leaves the terminal and the
-// old file as they were; one ignored from the start (nohup) stays ignored,
-// and the question still takes its key.
+// old file as they were: every catchable one whose default action ends the
+// process, faults and real-time signals included. One ignored from the start
+// (nohup) stays ignored, and the question still takes its key.
 TEST(TerminalTest, SignalWhileWaitingRestoresModes) {
   struct Case {
     int signal_number;
     bool ignored_at_start;
   };
-  for (const Case& c :
-       {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
-        Case{SIGUSR1, false}, Case{SIGUSR2, false}, Case{SIGALRM, false}, Case{SIGPIPE, false},
-        Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGQUIT, true}}) {
+  std::vector<Case> cases = {
+      Case{SIGINT, false},  Case{SIGTERM, false}, Case{SIGHUP, false},    Case{SIGQUIT, false},
+      Case{SIGUSR1, false}, Case{SIGUSR2, false}, Case{SIGALRM, false},   Case{SIGPIPE, false},
+      Case{SIGXCPU, false}, Case{SIGVTALRM, false}, Case{SIGPROF, false}, Case{SIGIO, false},
+      Case{SIGPWR, false},  Case{SIGSYS, false},  Case{SIGTRAP, false},   Case{SIGABRT, false},
+      Case{SIGBUS, false},  Case{SIGFPE, false},  Case{SIGILL, false},    Case{SIGSEGV, false},
+      Case{SIGSTKFLT, false},
+      Case{SIGINT, true},   Case{SIGTERM, true},  Case{SIGHUP, true},     Case{SIGQUIT, true}};
+  // qemu-user hands this machine's first two real-time signals to the
+  // emulated C library's own internal ones, which no program can handle.
+  const int first_real_time = under_emulator() ? SIGRTMIN + 2 : SIGRTMIN;
+  for (int number = first_real_time; number <= SIGRTMAX; ++number) {
+    cases.push_back(Case{number, false});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", "abc");
     write_file(scratch / "OUT.MOT", old_content);
     TerminalOptions options = c_locale;
+    // Under AddressSanitizer the faults reach its own handlers, which would
+    // report them and exit instead of dying by them.
+    options.environment.push_back(
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
+        "handle_sigill=0:handle_sigtrap=0");
     if (c.ignored_at_start) options.ignored_signals.push_back(c.signal_number);
     const Command command = kestrin_command({"in.bin", "OUT.MOT"});
     TerminalSession terminal(command.program, command.arguments, scratch.path(),
@@ -339,6 +357,35 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectedCase{"PipeN", std::string("n"), "", 0, false},
         RedirectedCase{"EmptyPipe", std::string(), "", 0, false}),
     redirected_name);
+
+// A shell loop that reads its names from the file it also gives each run as
+// standard input: the answer is that file's first byte, and the loop still
+// sees each line once, as the run leaves the shared offset where it was.
+TEST(SharedAnswerInputTest, LoopSeesEachLineOnce) {
+  ScratchDirectory scratch;
+  for (const std::string name : {"y1", "y2"}) {
+    write_file(scratch / (name + ".bin"), "abc");
+    write_file(scratch / (name + ".mot"), old_content);
+  }
+  write_file(scratch / "list", "y1\ny2\n");
+  // Bounded, so that a run that moves the offset back shows as a failure
+  // instead of a loop without end.
+  const std::string loop = "n=0; while [ $n -lt 5 ] && read f; do n=$((n + 1)); "
+                           "echo \"$f\" >> seen; " +
+                           shell_command(kestrin_command({})) +
+                           " \"$f.bin\" \"$f.mot\"; done < list";
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.without_terminal = true;
+  if (windows_program()) options.environment.push_back("WINEDEBUG=-all");
+  const ChildResult result = run_program("/bin/sh", {"-c", loop}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "seen"), "y1\ny2\n");
+  EXPECT_EQ(result.out, console_bytes(question + complete + question + complete));
+  for (const std::string name : {"y1", "y2"}) {
+    EXPECT_NE(read_file(scratch / (name + ".mot")), old_content) << name;
+  }
+}
 
 // With standard input closed, the input file must not stand in for it: its
 // first byte "y" is no answer.

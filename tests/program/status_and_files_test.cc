@@ -197,6 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"OutputDirectoryMissing", abc, {"in.bin", "no/OUT.MOT"}, cannot_create, 1,
                     "no/OUT.MOT", {},
                     "kestrin: no/OUT.MOT: " + system_reason(ENOENT, "Path not found.") + "\n"},
+        // The empty name can be neither opened nor created: told before any
+        // conversion, as for any name that cannot be created.
+        ProgramCase{"EmptyInputName", abc, {"", "OUT.MOT"}, not_found, 1, "OUT.MOT", {},
+                    "kestrin: : " + system_reason(ENOENT, "Path not found.") + "\n"},
+        ProgramCase{"EmptyOutputName", abc, {"in.bin", ""}, cannot_create, 1, "", {},
+                    "kestrin: : " + system_reason(ENOENT, "Path not found.") + "\n"},
         ProgramCase{"SameFileTwice", abc, {"in.bin", "in.bin", "/O"}, cannot_create, 1,
                     "in.bin", "abc", "kestrin: in.bin: the same file as the input in.bin\n"},
         ProgramCase{"SameFileThroughOtherPath", abc, {"in.bin", "./in.bin", "/O"},
