@@ -12,6 +12,12 @@ namespace kestrin::platform::console {
 // Whether the stream is connected to a terminal (a console).
 bool is_terminal(std::FILE* stream);
 
+// Whether the stream (standard output or standard error) is a terminal or
+// console that a person reads: a terminal (POSIX), a console (Windows, where
+// the NUL device counts as a terminal too). Files, pipes and devices are no
+// such console.
+bool is_console(std::FILE* stream);
+
 // Whether the stream (standard output or standard error) is a console on
 // which a person reads characters, not bytes: a terminal whose locale's
 // character set is UTF-8 (POSIX), or a console (Windows). Files, pipes and
