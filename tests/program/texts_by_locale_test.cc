@@ -334,6 +334,18 @@ std::string without_cursor_toggles(std::string shown) {
 
 class ConsoleTest : public ::testing::TestWithParam<std::tuple<LocaleCase, TextCase>> {};
 
+// The line on standard error. Under a Japanese UI language wine words the
+// system's reasons in Japanese, as Windows does (FormatMessageW).
+std::string console_detail(const LocaleCase& locale, const TextCase& c) {
+  const std::map<std::string, std::string> japanese_windows_details = {
+      {"DataFileNotFound", "kestrin: in.bin: ファイルが見つかりません。\n"}};
+  const auto found = japanese_windows_details.find(c.name);
+  if (windows_program() && locale.form != Form::english && found != japanese_windows_details.end()) {
+    return found->second;
+  }
+  return c.detail;
+}
+
 // The texts arrive byte for byte, in the user's language, and the key typed
 // once the question shows answers it.
 TEST_P(ConsoleTest, TextsAreReadable) {
@@ -351,7 +363,7 @@ TEST_P(ConsoleTest, TextsAreReadable) {
   }
   const TerminalSession::Ending ending = console->wait_for_end();
   EXPECT_EQ(without_cursor_toggles(console->shown()),
-            on_console_terminal(shown_in(locale.form, c) + c.detail));
+            on_console_terminal(shown_in(locale.form, c) + console_detail(locale, c)));
   EXPECT_EQ(ending.exit_status, c.status);
   if (c.output) {
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
