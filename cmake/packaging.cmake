@@ -41,36 +41,42 @@ endif()
 if(WIN32)
   install(TARGETS kestrin RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  # mandoc writes characters outside ASCII as references; perl turns them
-  # back into UTF-8, which the page declares.
+  # The zip holds the pages as HTML. mandoc writes characters outside ASCII
+  # as references; perl turns them back into UTF-8, which the page declares.
+  # Only the zip needs them: without them kestrin.exe builds, and installing
+  # (as cpack does) fails and says what is missing.
   find_program(KESTRIN_MANDOC mandoc)
   find_program(KESTRIN_PERL perl)
-  if(NOT KESTRIN_MANDOC OR NOT KESTRIN_PERL)
-    message(FATAL_ERROR "The manual pages are rendered to HTML by mandoc and perl "
-                        "(Debian packages mandoc and perl)")
+  if(KESTRIN_MANDOC AND KESTRIN_PERL)
+    set(html_pages)
+    foreach(page IN LISTS versioned_pages)
+      string(REPLACE "|" ";" page "${page}")
+      list(GET page 0 source)
+      list(GET page 1 section_directory)
+      if(section_directory STREQUAL "man1")
+        set(html ${PROJECT_BINARY_DIR}/kestrin.html)
+      else()
+        string(REGEX REPLACE "/.*" "" language ${section_directory})
+        set(html ${PROJECT_BINARY_DIR}/kestrin.${language}.html)
+      endif()
+      add_custom_command(
+        OUTPUT ${html}
+        COMMAND ${KESTRIN_MANDOC} -Thtml ${source} > ${html}.mandoc
+        COMMAND ${KESTRIN_PERL} -CSD -pe "s/&#x([0-9A-Fa-f]+)\;/hex(\$1) >= 0x80 ? chr(hex(\$1)) : \$&/ge"
+                ${html}.mandoc > ${html}
+        DEPENDS ${source}
+        VERBATIM)
+      list(APPEND html_pages ${html})
+    endforeach()
+    add_custom_target(kestrin_html_pages ALL DEPENDS ${html_pages})
+    install(FILES ${html_pages} DESTINATION .)
+  else()
+    message(STATUS "mandoc or perl not found: kestrin.exe builds, the zip does not "
+                   "(Debian packages mandoc and perl)")
+    install(CODE "message(FATAL_ERROR \"The zip holds the manual pages as HTML, which mandoc \"
+                                      \"and perl render (Debian packages mandoc and perl): \"
+                                      \"install them and configure again\")")
   endif()
-  set(html_pages)
-  foreach(page IN LISTS versioned_pages)
-    string(REPLACE "|" ";" page "${page}")
-    list(GET page 0 source)
-    list(GET page 1 section_directory)
-    if(section_directory STREQUAL "man1")
-      set(html ${PROJECT_BINARY_DIR}/kestrin.html)
-    else()
-      string(REGEX REPLACE "/.*" "" language ${section_directory})
-      set(html ${PROJECT_BINARY_DIR}/kestrin.${language}.html)
-    endif()
-    add_custom_command(
-      OUTPUT ${html}
-      COMMAND ${KESTRIN_MANDOC} -Thtml ${source} > ${html}.mandoc
-      COMMAND ${KESTRIN_PERL} -CSD -pe "s/&#x([0-9A-Fa-f]+)\;/hex(\$1) >= 0x80 ? chr(hex(\$1)) : \$&/ge"
-              ${html}.mandoc > ${html}
-      DEPENDS ${source}
-      VERBATIM)
-    list(APPEND html_pages ${html})
-  endforeach()
-  add_custom_target(kestrin_html_pages ALL DEPENDS ${html_pages})
-  install(FILES ${html_pages} DESTINATION .)
 else()
   install(TARGETS kestrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (as cpack makes) also drops the compiler's notes.
