@@ -31,8 +31,13 @@ endforeach()
 
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
+# Without a maintainer the installed changelog names the project's authors.
+set(changelog_maintainer "${KESTRIN_MAINTAINER}")
+if(NOT changelog_maintainer)
+  set(changelog_maintainer "the kestrin developers")
+endif()
 kestrin_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/changelog
-                         kestrin "${KESTRIN_MAINTAINER}" changelog_version)
+                         kestrin "${changelog_maintainer}" changelog_version)
 if(NOT changelog_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "CHANGELOG.md's newest release is ${changelog_version}, "
                       "the project's version ${PROJECT_VERSION}")
@@ -162,7 +167,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Binary to Motorola S-record converter")
 set(CPACK_PACKAGE_DESCRIPTION
     "kestrin converts a raw binary file (a ROM or flash image) into a Motorola\n"
     "S-record file: S1, S2 or S3 records of 8 to 64 bytes at a chosen start\n"
-    "address, streaming in constant memory. Its messages are Japanese: UTF-8\n"
+    "address, streaming in constant memory. Its messages are English on a\n"
+    "terminal in a language other than Japanese, and Japanese otherwise: UTF-8\n"
     "on a UTF-8 terminal, code page 932 (Shift-JIS) bytes everywhere else.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -173,6 +179,12 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 endif()
+# Read by cpack for every package: a Debian package needs its maintainer.
+set(package_config "if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT CPACK_PACKAGE_CONTACT)
+  message(FATAL_ERROR \"The Debian package needs its maintainer: configure with \"
+                      \"-DKESTRIN_MAINTAINER='Name <address>' and run cpack again\")
+endif()
+")
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian's name for the target machine; the dependencies come from the
   # program itself, as dpkg-shlibdeps cannot look at a cross build's libraries.
@@ -185,12 +197,12 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   string(REGEX MATCH "^[0-9]+" compiler_major ${CMAKE_CXX_COMPILER_VERSION})
-  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake CONTENT
-       "set(kestrin_binary [[$<TARGET_FILE:kestrin>]])
+  string(APPEND package_config "set(kestrin_binary [[$<TARGET_FILE:kestrin>]])
 set(kestrin_readelf [[${CMAKE_READELF}]])
 set(kestrin_compiler_major ${compiler_major})
 include([[${PROJECT_SOURCE_DIR}/cmake/debian_depends.cmake]])
 ")
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake)
 endif()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake CONTENT "${package_config}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake)
 include(CPack)
