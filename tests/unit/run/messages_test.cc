@@ -68,12 +68,12 @@ TEST(ConsoleTextTest, UsageTextHasItsTenLines) {
   EXPECT_NE(usage_lines()[5].utf8.find("8\xEF\xBD\x9E" "64"), std::string_view::npos);
 }
 
-// The English text is ASCII and ends as the Japanese one does, so that the
-// next text starts on a line of its own.
-TEST_P(ConsoleTextTest, EnglishIsAsciiAndEndsAsTheJapanese) {
+// The English text ends as the Japanese one does, so that the next text
+// starts on a line of its own. (That it is ASCII is checked when it is
+// compiled.)
+TEST_P(ConsoleTextTest, EnglishEndsAsTheJapanese) {
   const ConsoleText& text = GetParam().text;
   ASSERT_FALSE(text.english.empty());
-  for (const char c : text.english) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
   EXPECT_EQ(text.english.back(), text.utf8.back());
   EXPECT_EQ(text.english.find('%'), std::string_view::npos);
 }
