@@ -9,8 +9,8 @@ namespace kestrin::platform::language {
 // Japanese is the texts' own language; every other language gets English.
 enum class Language { japanese, english };
 
-// The user's language, read once: on POSIX from the environment as gettext
-// reads it (see of_locale_variables), on Windows the user's UI language.
+// The user's language: on POSIX from the environment as gettext reads it
+// (see of_locale_variables), on Windows the user's UI language.
 Language of_user();
 
 // POSIX: gettext's choice from the values of LANGUAGE, LC_ALL, LC_MESSAGES and

@@ -12,10 +12,9 @@ namespace kestrin::platform::console {
 // Whether the stream is connected to a terminal (a console).
 bool is_terminal(std::FILE* stream);
 
-// Whether the stream (standard output or standard error) is a terminal or
-// console that a person reads: a terminal (POSIX), a console (Windows, where
-// the NUL device counts as a terminal too). Files, pipes and devices are no
-// such console.
+// Whether the stream (standard output or standard error) is one that a
+// person reads: a terminal (POSIX), a console (Windows; not NUL, which
+// is_terminal counts as one). Files, pipes and devices are not.
 bool is_console(std::FILE* stream);
 
 // Whether the stream (standard output or standard error) is a console on
