@@ -4,7 +4,9 @@
 # The Debian changelog of the package, made from CHANGELOG.md: each
 # "## VERSION (YYYY-MM-DD)" heading becomes an entry, its "- " items the
 # entry's "  * " lines, their continuation lines (two spaces) indented under
-# them.
+# them. An "## Unreleased" section above the releases gathers the changes
+# since the newest one: its items are checked like the others and left out,
+# as the package is the newest release.
 
 # Writes `text` unless the file already holds it, so that nothing made from
 # the file is made again.
@@ -40,9 +42,12 @@ function(kestrin_debian_changelog markdown output package maintainer newest_vers
   set(text "")
   set(entry_end "")
   set(first_version "")
+  set(unreleased OFF)
   foreach(line IN LISTS lines)
     string(LENGTH "${line}" length)
-    if(line MATCHES "^## ([0-9][0-9A-Za-z.+~-]*) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+    if(line STREQUAL "## Unreleased" AND NOT entry_end AND NOT unreleased)
+      set(unreleased ON)
+    elseif(line MATCHES "^## ([0-9][0-9A-Za-z.+~-]*) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
       set(version ${CMAKE_MATCH_1})
       math(EXPR year "${CMAKE_MATCH_2}")
       math(EXPR month "${CMAKE_MATCH_3}")
@@ -50,23 +55,29 @@ function(kestrin_debian_changelog markdown output package maintainer newest_vers
       if(NOT first_version)
         set(first_version ${version})
       endif()
+      set(unreleased OFF)
       kestrin_day_of_week(${year} ${month} ${day} weekday)
       math(EXPR month_index "${month} - 1")
       list(GET months ${month_index} month_name)
       string(APPEND text "${entry_end}${package} (${version}) unstable; urgency=medium\n\n")
       set(entry_end "\n -- ${maintainer}  ${weekday}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
-    elseif(NOT entry_end)
+    elseif(NOT entry_end AND NOT unreleased)
       # The text before the first release.
     elseif(line MATCHES "^- (.*)$")
-      string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+      if(NOT unreleased)
+        string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+      endif()
     elseif(line MATCHES "^  ([^ ].*)$")
-      string(APPEND text "    ${CMAKE_MATCH_1}\n")
+      if(NOT unreleased)
+        string(APPEND text "    ${CMAKE_MATCH_1}\n")
+      endif()
     elseif(line MATCHES "^#")
-      message(FATAL_ERROR "${markdown}: a release heading is \"## VERSION (YYYY-MM-DD)\": ${line}")
+      message(FATAL_ERROR "${markdown}: a release heading is \"## VERSION (YYYY-MM-DD)\", "
+                          "and \"## Unreleased\" stands above them all: ${line}")
     elseif(NOT line STREQUAL "")
       message(FATAL_ERROR "${markdown}: a change is a \"- \" item: ${line}")
     endif()
-    if(entry_end AND length GREATER 76)
+    if((entry_end OR unreleased) AND length GREATER 76)
       message(FATAL_ERROR "${markdown}: line longer than 76 characters: ${line}")
     endif()
   endforeach()

@@ -32,8 +32,13 @@ endforeach()
 
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
+# Without a maintainer the installed changelog names the project's authors.
+set(changelog_maintainer "${KESTRIN_MAINTAINER}")
+if(NOT changelog_maintainer)
+  set(changelog_maintainer "the kestrin developers")
+endif()
 kestrin_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/changelog
-                         kestrin "${KESTRIN_MAINTAINER}" changelog_version)
+                         kestrin "${changelog_maintainer}" changelog_version)
 if(NOT changelog_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "CHANGELOG.md's newest release is ${changelog_version}, "
                       "the project's version ${PROJECT_VERSION}")
@@ -42,36 +47,42 @@ endif()
 if(WIN32)
   install(TARGETS kestrin RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  # mandoc writes characters outside ASCII as references; perl turns them
-  # back into UTF-8, which the page declares.
+  # The zip holds the pages as HTML. mandoc writes characters outside ASCII
+  # as references; perl turns them back into UTF-8, which the page declares.
+  # Only the zip needs them: without them kestrin.exe builds, and installing
+  # (as cpack does) fails and says what is missing.
   find_program(KESTRIN_MANDOC mandoc)
   find_program(KESTRIN_PERL perl)
-  if(NOT KESTRIN_MANDOC OR NOT KESTRIN_PERL)
-    message(FATAL_ERROR "The manual pages are rendered to HTML by mandoc and perl "
-                        "(Debian packages mandoc and perl)")
+  if(KESTRIN_MANDOC AND KESTRIN_PERL)
+    set(html_pages)
+    foreach(page IN LISTS versioned_pages)
+      string(REPLACE "|" ";" page "${page}")
+      list(GET page 0 source)
+      list(GET page 1 section_directory)
+      if(section_directory STREQUAL "man1")
+        set(html ${PROJECT_BINARY_DIR}/kestrin.html)
+      else()
+        string(REGEX REPLACE "/.*" "" language ${section_directory})
+        set(html ${PROJECT_BINARY_DIR}/kestrin.${language}.html)
+      endif()
+      add_custom_command(
+        OUTPUT ${html}
+        COMMAND ${KESTRIN_MANDOC} -Thtml ${source} > ${html}.mandoc
+        COMMAND ${KESTRIN_PERL} -CSD -pe "s/&#x([0-9A-Fa-f]+)\;/hex(\$1) >= 0x80 ? chr(hex(\$1)) : \$&/ge"
+                ${html}.mandoc > ${html}
+        DEPENDS ${source}
+        VERBATIM)
+      list(APPEND html_pages ${html})
+    endforeach()
+    add_custom_target(kestrin_html_pages ALL DEPENDS ${html_pages})
+    install(FILES ${html_pages} DESTINATION .)
+  else()
+    message(STATUS "mandoc or perl not found: kestrin.exe builds, the zip does not "
+                   "(Debian packages mandoc and perl)")
+    install(CODE "message(FATAL_ERROR \"The zip holds the manual pages as HTML, which mandoc \"
+                                      \"and perl render (Debian packages mandoc and perl): \"
+                                      \"install them and configure again\")")
   endif()
-  set(html_pages)
-  foreach(page IN LISTS versioned_pages)
-    string(REPLACE "|" ";" page "${page}")
-    list(GET page 0 source)
-    list(GET page 1 section_directory)
-    if(section_directory STREQUAL "man1")
-      set(html ${PROJECT_BINARY_DIR}/kestrin.html)
-    else()
-      string(REGEX REPLACE "/.*" "" language ${section_directory})
-      set(html ${PROJECT_BINARY_DIR}/kestrin.${language}.html)
-    endif()
-    add_custom_command(
-      OUTPUT ${html}
-      COMMAND ${KESTRIN_MANDOC} -Thtml ${source} > ${html}.mandoc
-      COMMAND ${KESTRIN_PERL} -CSD -pe "s/&#x([0-9A-Fa-f]+)\;/hex(\$1) >= 0x80 ? chr(hex(\$1)) : \$&/ge"
-              ${html}.mandoc > ${html}
-      DEPENDS ${source}
-      VERBATIM)
-    list(APPEND html_pages ${html})
-  endforeach()
-  add_custom_target(kestrin_html_pages ALL DEPENDS ${html_pages})
-  install(FILES ${html_pages} DESTINATION .)
 else()
   install(TARGETS kestrin EXPORT kestrin_targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (as cpack makes) also drops the compiler's notes.
@@ -181,7 +192,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Binary to Motorola S-record converter")
 set(CPACK_PACKAGE_DESCRIPTION
     "kestrin converts a raw binary file (a ROM or flash image) into a Motorola\n"
     "S-record file: S1, S2 or S3 records of 8 to 64 bytes at a chosen start\n"
-    "address, streaming in constant memory. Its messages are Japanese: UTF-8\n"
+    "address, streaming in constant memory. Its messages are English on a\n"
+    "terminal in a language other than Japanese, and Japanese otherwise: UTF-8\n"
     "on a UTF-8 terminal, code page 932 (Shift-JIS) bytes everywhere else.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -192,6 +204,12 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 endif()
+# Read by cpack for every package: a Debian package needs its maintainer.
+set(package_config "if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT CPACK_PACKAGE_CONTACT)
+  message(FATAL_ERROR \"The Debian package needs its maintainer: configure with \"
+                      \"-DKESTRIN_MAINTAINER='Name <address>' and run cpack again\")
+endif()
+")
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian's name for the target machine; the dependencies come from the
   # program itself, as dpkg-shlibdeps cannot look at a cross build's libraries.
@@ -204,12 +222,12 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   string(REGEX MATCH "^[0-9]+" compiler_major ${CMAKE_CXX_COMPILER_VERSION})
-  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake CONTENT
-       "set(kestrin_binary [[$<TARGET_FILE:kestrin>]])
+  string(APPEND package_config "set(kestrin_binary [[$<TARGET_FILE:kestrin>]])
 set(kestrin_readelf [[${CMAKE_READELF}]])
 set(kestrin_compiler_major ${compiler_major})
 include([[${PROJECT_SOURCE_DIR}/cmake/debian_depends.cmake]])
 ")
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake)
 endif()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake CONTENT "${package_config}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kestrin_package_config.cmake)
 include(CPack)

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/language.h"
 #include "platform/terminal.h"
 
 namespace kestrin::platform::console {
@@ -269,6 +270,8 @@ bool same_file(int a, int b) {
 
 bool is_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) != 0; }
 
+bool is_console(std::FILE* stream) { return is_terminal(stream); }
+
 bool shows_characters(std::FILE* stream) { return is_terminal(stream) && locale_reads_utf8(); }
 
 // The terminal reads UTF-8: the texts' UTF-8 form is its characters.
@@ -314,7 +317,10 @@ void write_error_bytes(std::string_view line) {
 
 void show_on_answer_terminal(ConsoleText text) {
   if (is_terminal(stdout) || !is_terminal(stdin)) return;
-  const std::string_view bytes = locale_reads_utf8() ? text.utf8 : text.cp932;
+  // A person reads it: in English where the user's language is not Japanese.
+  const std::string_view bytes = language::of_user() == language::Language::english ? text.english
+                                 : locale_reads_utf8()                              ? text.utf8
+                                                                                    : text.cp932;
   struct stat key_terminal, error_stream;
   const bool error_is_key_terminal =
       is_terminal(stderr) && ::fstat(STDIN_FILENO, &key_terminal) == 0 &&

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/language.h"
 #include "platform/terminal.h"
 
 namespace kestrin::platform::console {
@@ -62,6 +63,8 @@ void write_to_console(HANDLE console, std::string_view utf8) {
 // output (a file, a pipe, NUL) has no console mode.
 bool shows_characters(std::FILE* stream) { return is_console(handle_of(stream)); }
 
+bool is_console(std::FILE* stream) { return is_console(handle_of(stream)); }
+
 void write_characters(std::string_view utf8, std::FILE* stream) {
   write_to_console(handle_of(stream), utf8);
 }
@@ -87,17 +90,21 @@ void write_error_bytes(std::string_view line) {
   write_to_console(error, utf8);
 }
 
-// The key is read from the console (_getch) when standard input is one.
+// The key is read from the console (_getch) when standard input is one. A
+// person reads the text: in English where the user's language is not
+// Japanese.
 void show_on_answer_terminal(ConsoleText text) {
   if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || !is_terminal(stdin)) return;
+  const std::string_view shown =
+      language::of_user() == language::Language::english ? text.english : text.utf8;
   if (is_console(GetStdHandle(STD_ERROR_HANDLE))) {
-    write_to_console(GetStdHandle(STD_ERROR_HANDLE), text.utf8);
+    write_to_console(GetStdHandle(STD_ERROR_HANDLE), shown);
     return;
   }
   const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
   if (console == INVALID_HANDLE_VALUE) return;
-  write_to_console(console, text.utf8);
+  write_to_console(console, shown);
   CloseHandle(console);
 }
 

@@ -12,6 +12,11 @@ namespace kestrin::platform::console {
 // Whether the stream is connected to a terminal (a console).
 bool is_terminal(std::FILE* stream);
 
+// Whether the stream (standard output or standard error) is one that a
+// person reads: a terminal (POSIX), a console (Windows; not NUL, which
+// is_terminal counts as one). Files, pipes and devices are not.
+bool is_console(std::FILE* stream);
+
 // Whether the stream (standard output or standard error) is a console on
 // which a person reads characters, not bytes: a terminal whose locale's
 // character set is UTF-8 (POSIX), or a console (Windows). Files, pipes and

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 the kestrin developers
 // SPDX-License-Identifier: MIT
 
-// Every console text, held once as readable text. Its code page 932 bytes
-// are derived from it when the program is compiled, through the table of the
-// characters the texts use; the console stream turns "\n" into the
-// platform's line end.
+// Every console text, held once as readable text, its English beside it.
+// Its code page 932 bytes are derived from it when the program is compiled,
+// through the table of the characters the texts use; the console stream
+// turns "\n" into the platform's line end.
 #include "run/messages.h"
 
 #include <array>
@@ -102,10 +102,24 @@ consteval EncodedText<N> encode(const Utf8Literal<N>& text) {
 template <Utf8Literal text>
 inline constexpr auto encoded_text = encode(text);
 
-template <Utf8Literal text>
+template <std::size_t N>
+consteval bool is_ascii(const Utf8Literal<N>& text) {
+  for (const char8_t unit : text.units) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
+// A Japanese text and its English. The English is ASCII, which every
+// terminal shows, whatever its character set.
+template <Utf8Literal japanese, Utf8Literal english>
 constexpr ConsoleText held() {
-  const auto& encoded = encoded_text<text>;
-  return {{encoded.cp932, encoded.cp932_size}, {encoded.utf8, encoded.utf8_size}};
+  static_assert(is_ascii(english), "an English text is ASCII");
+  const auto& encoded = encoded_text<japanese>;
+  const auto& english_text = encoded_text<english>;
+  return {{encoded.cp932, encoded.cp932_size},
+          {encoded.utf8, encoded.utf8_size},
+          {english_text.utf8, english_text.utf8_size}};
 }
 
 struct MessageText {
@@ -113,32 +127,49 @@ struct MessageText {
   ConsoleText text;
 };
 
+// One entry a text: the Japanese, then its English.
 constexpr MessageText message_table[] = {
-    {Message::data_file_not_found, held<u8"データーファイルが見つかりません。\n">()},
+    {Message::data_file_not_found,
+     held<u8"データーファイルが見つかりません。\n", u8"Data file not found.\n">()},
     {Message::start_address_too_large,
-     held<u8"指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n">()},
-    {Message::cannot_create_output, held<u8"出力ファイルが作成出来ません。\n">()},
-    {Message::conversion_complete, held<u8"変換終了\n">()},
-    {Message::cannot_write_output, held<u8"出力ファイルに書き込めません。\n">()},
-    {Message::cannot_read_data, held<u8"データーファイルが読み込めません。\n">()},
-    {Message::bell, held<u8"\a">()},
+     held<u8"指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n",
+          u8"Start address too large; choose another S format.\n">()},
+    {Message::cannot_create_output,
+     held<u8"出力ファイルが作成出来ません。\n", u8"Cannot create the output file.\n">()},
+    {Message::conversion_complete, held<u8"変換終了\n", u8"Conversion complete.\n">()},
+    {Message::cannot_write_output,
+     held<u8"出力ファイルに書き込めません。\n", u8"Cannot write the output file.\n">()},
+    {Message::cannot_read_data,
+     held<u8"データーファイルが読み込めません。\n", u8"Cannot read the data file.\n">()},
+    {Message::bell, held<u8"\a", u8"\a">()},
     {Message::overwrite_question,
-     held<u8"すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n">()},
-    {Message::overwrite_declined, held<u8"処理を中断します。\n">()},
+     held<u8"すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n",
+          u8"A file of that name exists. Overwrite it? [Y/N]\n">()},
+    {Message::overwrite_declined, held<u8"処理を中断します。\n", u8"Stopped.\n">()},
 };
 
-// Line 3 holds one ideographic space between its two words.
+// Line 3 holds one ideographic space between its two words. The English
+// lines keep the options' columns.
 constexpr std::array<ConsoleText, 10> usage_table = {
-    held<u8"バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n">(),
-    held<u8"バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n">(),
-    held<u8"kestrin 入力フアイル　出力フアイル  /opt\n">(),
-    held<u8"       /ROM=Start    ..... 開始アドレス\n">(),
-    held<u8"       /Sn    n=[1],2,3... Ｓフオーマット指定\n">(),
-    held<u8"       /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n">(),
-    held<u8"       /C     ............ チェックサム演算を１から２の補数へ変更\n">(),
-    held<u8"       /O     ............ オーバーライト確認をしない\n">(),
-    held<u8"例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n">(),
-    held<u8"バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n">(),
+    held<u8"バイナリデータ→Ｓファイル変換プログラム kestrin v0.1\n",
+         u8"Binary to S-record converter kestrin v0.1\n">(),
+    held<u8"バイナリデータを指定アドレス空間のＳファイルデータに変換していきます\n",
+         u8"Converts binary data into S-records at the given address\n">(),
+    held<u8"kestrin 入力フアイル　出力フアイル  /opt\n", u8"kestrin infile outfile  /opt\n">(),
+    held<u8"       /ROM=Start    ..... 開始アドレス\n",
+         u8"       /ROM=Start    ..... start address (hex)\n">(),
+    held<u8"       /Sn    n=[1],2,3... Ｓフオーマット指定\n",
+         u8"       /Sn    n=[1],2,3... S record type\n">(),
+    held<u8"       /Ln    n=[16] 8～64 .... １ラインのデータサイズ指定\n",
+         u8"       /Ln    n=[16] 8-64 .... data bytes per line\n">(),
+    held<u8"       /C     ............ チェックサム演算を１から２の補数へ変更\n",
+         u8"       /C     ............ two's complement checksum instead of one's\n">(),
+    held<u8"       /O     ............ オーバーライト確認をしない\n",
+         u8"       /O     ............ overwrite without asking\n">(),
+    held<u8"例）kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n",
+         u8"e.g. kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n">(),
+    held<u8"バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n",
+         u8"puts the binary file from its first byte into S3 records from 200000\n">(),
 };
 
 }  // namespace

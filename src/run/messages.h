@@ -1,8 +1,10 @@
 // SPDX-FileCopyrightText: 2026 the kestrin developers
 // SPDX-License-Identifier: MIT
 
-// The console texts. Each is held once, as readable text; the console writes
-// it as code page 932 bytes, or as characters where a person reads it.
+// The console texts. Each is held once, as readable text with its English
+// beside it; the console writes it as code page 932 bytes, or as characters
+// where a person reads it, in English where that person reads another
+// language than Japanese.
 #pragma once
 
 #include <cstdint>

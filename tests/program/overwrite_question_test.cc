@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/locales.h"
 #include "support/program.h"
 #include "support/terminal.h"
 
@@ -292,24 +293,50 @@ INSTANTIATE_TEST_SUITE_P(
     source_and_key_name);
 
 // With standard output in a file and the key from the terminal, the person
-// at the terminal sees the question too; the file keeps every text.
-TEST(TerminalTest, QuestionShownWhenOutputIsRedirected) {
+// at the terminal sees the question too, in the user's language; the file
+// keeps every text as its code page 932 bytes.
+struct ShownQuestionCase {
+  std::string name;
+  std::vector<std::string> environment;
+  std::string made_locale;  // "" none
+  std::string shown;
+};
+
+void PrintTo(const ShownQuestionCase& c, std::ostream* out) { *out << c.name; }
+
+class ShownQuestionTest : public ::testing::TestWithParam<ShownQuestionCase> {};
+
+TEST_P(ShownQuestionTest, QuestionShownWhenOutputIsRedirected) {
+  const ShownQuestionCase& c = GetParam();
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_content);
+  std::vector<std::string> environment = c.environment;
+  if (!c.made_locale.empty()) {
+    for (const std::string& entry : made_locale_environment(c.made_locale)) {
+      environment.push_back(entry);
+    }
+  }
   const std::string command =
       "exec " + shell_command(kestrin_command({"in.bin", "OUT.MOT"})) + " > log";
-  TerminalSession terminal("/bin/sh", {"-c", command}, scratch.path(), c_locale);
-  ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
+  TerminalSession terminal("/bin/sh", {"-c", command}, scratch.path(), {environment});
+  ASSERT_TRUE(terminal.wait_for_text(on_terminal(c.shown))) << terminal.shown();
   ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
   terminal.type("y");
   const TerminalSession::Ending ending = terminal.wait_for_end();
-  EXPECT_EQ(terminal.shown(), on_terminal(question));
+  EXPECT_EQ(terminal.shown(), on_terminal(c.shown));
   EXPECT_EQ(read_file(scratch / "log"), question + complete);
   EXPECT_EQ(ending.exit_status, 0);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
   EXPECT_TRUE(same_modes(terminal.modes(), terminal.initial_modes()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ShownQuestionTest,
+    ::testing::Values(ShownQuestionCase{"Japanese", {"LC_ALL=C"}, "", question},
+                      ShownQuestionCase{"English", {"LANG=en_US.UTF-8"}, "en_US.UTF-8",
+                                        "\aA file of that name exists. Overwrite it? [Y/N]\n"}),
+    [](const ::testing::TestParamInfo<ShownQuestionCase>& info) { return info.param.name; });
 
 struct RedirectedCase {
   std::string name;

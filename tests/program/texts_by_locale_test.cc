@@ -2,10 +2,13 @@
 // SPDX-License-Identifier: MIT
 
 // What a person reads and what a script captures. On a terminal whose
-// locale's character set is UTF-8 the texts arrive as UTF-8; on every other
-// terminal, and in every file, pipe and device, as the code page 932 bytes.
-// Nothing else depends on the locale. On Windows (under wine) a console gets
-// the texts as characters, and names that no code page holds still open.
+// user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is set and not
+// Japanese the texts are English; otherwise, on a terminal whose locale's
+// character set is UTF-8, they arrive as UTF-8; on every other terminal, and
+// in every file, pipe and device, whatever the language, as the code page 932
+// bytes. Nothing else depends on the locale. On Windows (under wine) a
+// console gets the texts as characters, in English where the user's UI
+// language is not Japanese, and names that no code page holds still open.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,17 +28,20 @@ const std::string question =
     "\aすでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n";
 const std::string complete = "変換終了\n";
 const std::string declined = "処理を中断します。\n";
+const std::string english_question = "\aA file of that name exists. Overwrite it? [Y/N]\n";
+const std::string english_complete = "Conversion complete.\n";
 const std::map<std::string, std::string> abc = {{"in.bin", "abc"}};
 const std::map<std::string, std::string> abc_and_old = {{"in.bin", "abc"},
                                                         {"OUT.MOT", old_content}};
 
-enum class Form { utf8, cp932 };
+// The texts on a terminal: English, or the Japanese in one of two forms.
+enum class Form { english, utf8, cp932 };
 
 struct LocaleCase {
   std::string name;
   std::vector<std::string> environment;
-  bool needs_made_locales;  // LOCPATH names the locales made for the tests
-  Form form;                // of the texts on a terminal
+  std::string made_locale;  // LOCPATH names it, made for the tests; "" none
+  Form form;
   // For LC_CTYPE, as the program's C library reports it; "" when the locale
   // does not load.
   std::string character_set;
@@ -43,8 +49,10 @@ struct LocaleCase {
 
 std::vector<std::string> environment_of(const LocaleCase& locale) {
   std::vector<std::string> environment = locale.environment;
-  if (locale.needs_made_locales) {
-    for (const std::string& entry : made_locales_environment()) environment.push_back(entry);
+  if (!locale.made_locale.empty()) {
+    for (const std::string& entry : made_locale_environment(locale.made_locale)) {
+      environment.push_back(entry);
+    }
   }
   return environment;
 }
@@ -60,17 +68,28 @@ ChildOptions in_locale(const LocaleCase& locale) {
 const std::string ascii = "ANSI_X3.4-1968";
 
 const std::vector<LocaleCase> locales = {
-    {"Utf8", {"LC_ALL=C.UTF-8"}, false, Form::utf8, "UTF-8"},
-    {"Utf8FromLang", {"LANG=C.UTF-8"}, false, Form::utf8, "UTF-8"},
-    {"Utf8FromCtype", {"LANG=C", "LC_CTYPE=C.UTF-8"}, false, Form::utf8, "UTF-8"},
-    {"C", {"LC_ALL=C"}, false, Form::cp932, ascii},
-    {"Posix", {"LC_ALL=POSIX"}, false, Form::cp932, ascii},
-    {"NoLocaleSet", {}, false, Form::cp932, ascii},
-    {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, false, Form::cp932, ascii},
+    {"Utf8", {"LC_ALL=C.UTF-8"}, "", Form::utf8, "UTF-8"},
+    {"Utf8FromLang", {"LANG=C.UTF-8"}, "", Form::utf8, "UTF-8"},
+    {"Utf8FromCtype", {"LANG=C", "LC_CTYPE=C.UTF-8"}, "", Form::utf8, "UTF-8"},
+    {"C", {"LC_ALL=C"}, "", Form::cp932, ascii},
+    {"Posix", {"LC_ALL=POSIX"}, "", Form::cp932, ascii},
+    {"NoLocaleSet", {}, "", Form::cp932, ascii},
+    {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, "", Form::cp932, ascii},
     // A locale that is not installed is the C locale to the C library.
-    {"Utf8NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, Form::cp932, ""},
-    {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, true, Form::cp932, "SHIFT_JIS"},
-    {"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, true, Form::cp932, "ISO-8859-1"},
+    {"Utf8NotInstalled", {"LC_ALL=ja_XX.UTF-8"}, "", Form::cp932, ""},
+    {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, "ja_JP.SJIS", Form::cp932, "SHIFT_JIS"},
+    {"JapaneseUtf8", {"LANG=ja_JP.UTF-8"}, "ja_JP.UTF-8", Form::utf8, "UTF-8"},
+    {"EnglishUtf8", {"LANG=en_US.UTF-8"}, "en_US.UTF-8", Form::english, "UTF-8"},
+    {"GermanUtf8", {"LANG=de_DE.UTF-8"}, "de_DE.UTF-8", Form::english, "UTF-8"},
+    // English is ASCII: a terminal of any character set shows it, and the
+    // language needs no installed locale.
+    {"EnglishLatin1", {"LC_ALL=en_US.ISO-8859-1"}, "en_US.ISO-8859-1", Form::english,
+     "ISO-8859-1"},
+    {"EnglishNotInstalled", {"LC_ALL=en_XX.UTF-8"}, "", Form::english, ""},
+    {"LanguageOverJapanese", {"LANG=ja_JP.UTF-8", "LANGUAGE=en"}, "ja_JP.UTF-8", Form::english,
+     "UTF-8"},
+    // gettext reads no LANGUAGE in the C locale.
+    {"LanguageIgnoredInC", {"LC_ALL=C", "LANGUAGE=en"}, "", Form::cp932, ascii},
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
@@ -101,34 +120,60 @@ struct TextCase {
   std::string name;
   std::map<std::string, std::string> files;
   std::vector<std::string> arguments;
-  std::string answer;  // typed once the question waits for its key
-  std::string shown;   // readable UTF-8
+  std::string answer;   // typed once the question waits for its key
+  std::string shown;    // readable UTF-8
+  std::string english;  // shown where the user reads another language
   int status;
   std::optional<std::string> output;  // OUT.MOT afterwards; nothing: absent
   std::string detail = "";  // the line on standard error, shown after the text
 };
 
 const std::vector<TextCase> texts = {
-    {"Usage", {}, {}, "", usage_marker, 1, {},
+    {"Usage", {}, {}, "", usage_marker, usage_marker, 1, {},
      "kestrin: no arguments; an input and an output file name are needed\n"},
+    {"Help", {}, {"--help"}, "", usage_marker, usage_marker, 0, {}},
     {"StartLineAndMessage", abc, {"in.bin", "OUT.MOT", "/ROM=10000"}, "",
-     "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n", 1, {},
+     "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n",
+     "Start=00010000\nStart address too large; choose another S format.\n", 1, {},
      "kestrin: in.bin: address 00010000 does not fit S1 records; use /S2 or /S3\n"},
     {"DataFileNotFound", {}, {"in.bin", "OUT.MOT"}, "",
-     "データーファイルが見つかりません。\n", 1, {},
+     "データーファイルが見つかりません。\n", "Data file not found.\n", 1, {},
      "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},
-    {"CannotCreate", abc, {"in.bin", "no/OUT.MOT"}, "", "出力ファイルが作成出来ません。\n", 1, {},
+    {"CannotCreate", abc, {"in.bin", "no/OUT.MOT"}, "", "出力ファイルが作成出来ません。\n",
+     "Cannot create the output file.\n", 1, {},
      "kestrin: no/OUT.MOT: " + system_reason(ENOENT, "Path not found.") + "\n"},
     {"CannotWrite", abc, {"in.bin", "/dev/full", "/O"}, "",
-     "出力ファイルに書き込めません。\n", 1, {}, "kestrin: /dev/full: No space left on device\n"},
+     "出力ファイルに書き込めません。\n", "Cannot write the output file.\n", 1, {},
+     "kestrin: /dev/full: No space left on device\n"},
     {"CannotRead", {}, {"/proc/self/mem", "OUT.MOT"}, "",
-     "データーファイルが読み込めません。\n", 1, {}, "kestrin: /proc/self/mem: Input/output error\n"},
-    {"Complete", abc, {"in.bin", "OUT.MOT"}, "", complete, 0, abc_records},
-    {"QuestionYes", abc_and_old, {"in.bin", "OUT.MOT"}, "y", question + complete, 0,
-     abc_records},
-    {"QuestionNo", abc_and_old, {"in.bin", "OUT.MOT"}, "N",
-     question + declined, 1, old_content},
+     "データーファイルが読み込めません。\n", "Cannot read the data file.\n", 1, {},
+     "kestrin: /proc/self/mem: Input/output error\n"},
+    {"Complete", abc, {"in.bin", "OUT.MOT"}, "", complete, english_complete, 0, abc_records},
+    // The same keys in every language.
+    {"QuestionYes", abc_and_old, {"in.bin", "OUT.MOT"}, "y", question + complete,
+     english_question + english_complete, 0, abc_records},
+    {"QuestionNo", abc_and_old, {"in.bin", "OUT.MOT"}, "N", question + declined,
+     english_question + "Stopped.\n", 1, old_content},
 };
+
+// What the terminal shows of a case's texts in a form.
+std::string shown_in(Form form, const TextCase& c) {
+  switch (form) {
+    case Form::english: return with_usage(c.english, true);
+    case Form::utf8: return with_usage(c.shown);
+    case Form::cp932: return cp932(with_usage(c.shown));
+  }
+  return "";
+}
+
+std::string question_in(Form form) {
+  switch (form) {
+    case Form::english: return english_question;
+    case Form::utf8: return question;
+    case Form::cp932: return cp932(question);
+  }
+  return "";
+}
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
@@ -139,20 +184,17 @@ TEST_P(TerminalTextTest, FormFollowsTheLocale) {
   const auto& [locale, c] = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
-  // clang before 16 cannot capture a structured binding.
-  const auto in_form = [form = locale.form](const std::string& utf8) {
-    return form == Form::utf8 ? utf8 : cp932(utf8);
-  };
   const Command command = kestrin_command(c.arguments);
   TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            {environment_of(locale)});
   if (!c.answer.empty()) {
-    ASSERT_TRUE(terminal.wait_for_text(on_terminal(in_form(question)))) << terminal.shown();
+    ASSERT_TRUE(terminal.wait_for_text(on_terminal(question_in(locale.form))))
+        << terminal.shown();
     ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
     terminal.type(c.answer);
   }
   const TerminalSession::Ending ending = terminal.wait_for_end();
-  EXPECT_EQ(terminal.shown(), on_terminal(in_form(with_usage(c.shown)) + c.detail));
+  EXPECT_EQ(terminal.shown(), on_terminal(shown_in(locale.form, c) + c.detail));
   EXPECT_EQ(ending.exit_status, c.status);
   // The same file under every locale.
   if (c.output) {
@@ -175,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, TerminalTextTest,
                          locale_and_case_name<TextCase>);
 
 // Files, pipes and devices capture the code page 932 bytes under every
-// locale, and the same arguments give the same file and exit status.
+// locale, English ones included, and the same arguments give the same file
+// and exit status.
 struct CapturedCase {
   std::string name;
   std::map<std::string, std::string> files;
@@ -233,16 +276,22 @@ INSTANTIATE_TEST_SUITE_P(Locales, CapturedOutputTest,
 
 // The program on a console under a UTF-8 locale, as a person runs it: the
 // Windows build under wine when KESTRIN_TEST_WINDOWS_EXE names it (wine gives
-// a console program a console on the terminal), otherwise the program built
-// here.
+// a console program a console on the terminal, and takes the user's UI
+// language from LC_ALL), otherwise the program built here.
 std::unique_ptr<TerminalSession> on_console(const ScratchDirectory& scratch,
-                                            const std::vector<std::string>& arguments) {
+                                            const std::vector<std::string>& arguments,
+                                            const LocaleCase& locale) {
   const Command command = kestrin_command(arguments);
-  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
+  std::vector<std::string> environment = environment_of(locale);
   if (windows_program()) environment.push_back("WINEDEBUG=-all");
   return std::make_unique<TerminalSession>(command.program, command.arguments,
                                            scratch.path(), TerminalOptions{environment});
 }
+
+const std::vector<LocaleCase> console_locales = {
+    {"Japanese", {"LC_ALL=ja_JP.UTF-8"}, "ja_JP.UTF-8", Form::utf8, "UTF-8"},
+    {"English", {"LC_ALL=en_US.UTF-8"}, "en_US.UTF-8", Form::english, "UTF-8"},
+};
 
 std::vector<TextCase> texts_named(const std::vector<std::string>& names) {
   std::vector<TextCase> picked;
@@ -284,17 +333,29 @@ std::string without_cursor_toggles(std::string shown) {
   return shown;
 }
 
-class ConsoleTest : public ::testing::TestWithParam<TextCase> {};
+class ConsoleTest : public ::testing::TestWithParam<std::tuple<LocaleCase, TextCase>> {};
 
-// The texts arrive byte for byte, and the key typed once the question shows
-// answers it.
+// The line on standard error. Under a Japanese UI language wine words the
+// system's reasons in Japanese, as Windows does (FormatMessageW).
+std::string console_detail(const LocaleCase& locale, const TextCase& c) {
+  const std::map<std::string, std::string> japanese_windows_details = {
+      {"DataFileNotFound", "kestrin: in.bin: ファイルが見つかりません。\n"}};
+  const auto found = japanese_windows_details.find(c.name);
+  if (windows_program() && locale.form != Form::english && found != japanese_windows_details.end()) {
+    return found->second;
+  }
+  return c.detail;
+}
+
+// The texts arrive byte for byte, in the user's language, and the key typed
+// once the question shows answers it.
 TEST_P(ConsoleTest, TextsAreReadable) {
-  const TextCase& c = GetParam();
+  const auto& [locale, c] = GetParam();
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
-  const std::unique_ptr<TerminalSession> console = on_console(scratch, c.arguments);
+  const std::unique_ptr<TerminalSession> console = on_console(scratch, c.arguments, locale);
   if (!c.answer.empty()) {
-    const std::string shown_question = on_console_terminal(question);
+    const std::string shown_question = on_console_terminal(question_in(locale.form));
     ASSERT_TRUE(console->wait_for_shown([&](const std::string& shown) {
       return without_cursor_toggles(shown).find(shown_question) != std::string::npos;
     })) << console->shown();
@@ -303,7 +364,7 @@ TEST_P(ConsoleTest, TextsAreReadable) {
   }
   const TerminalSession::Ending ending = console->wait_for_end();
   EXPECT_EQ(without_cursor_toggles(console->shown()),
-            on_console_terminal(with_usage(c.shown) + c.detail));
+            on_console_terminal(shown_in(locale.form, c) + console_detail(locale, c)));
   EXPECT_EQ(ending.exit_status, c.status);
   if (c.output) {
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
@@ -312,15 +373,13 @@ TEST_P(ConsoleTest, TextsAreReadable) {
   }
 }
 
-std::string text_name(const ::testing::TestParamInfo<TextCase>& info) {
-  return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Utf8, ConsoleTest,
-                         ::testing::ValuesIn(texts_named({"Usage", "StartLineAndMessage",
-                                                          "DataFileNotFound", "Complete",
-                                                          "QuestionYes", "QuestionNo"})),
-                         text_name);
+                         ::testing::Combine(::testing::ValuesIn(console_locales),
+                                            ::testing::ValuesIn(texts_named(
+                                                {"Usage", "StartLineAndMessage",
+                                                 "DataFileNotFound", "Complete", "QuestionYes",
+                                                 "QuestionNo"}))),
+                         locale_and_case_name<TextCase>);
 
 // Names reach the S0 field as bytes: on POSIX exactly as typed (here UTF-8),
 // on Windows as the code page 932 bytes that a Japanese Windows passes, "?"

@@ -192,17 +192,31 @@ inline std::string usage_utf8() {
          "バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n";
 }
 
+// The usage text as a user who reads another language reads it.
+inline std::string usage_english() {
+  return "Binary to S-record converter kestrin v0.1\n"
+         "Converts binary data into S-records at the given address\n"
+         "kestrin infile outfile  /opt\n"
+         "       /ROM=Start    ..... start address (hex)\n"
+         "       /Sn    n=[1],2,3... S record type\n"
+         "       /Ln    n=[16] 8-64 .... data bytes per line\n"
+         "       /C     ............ two's complement checksum instead of one's\n"
+         "       /O     ............ overwrite without asking\n"
+         "e.g. kestrin INfile.bin OUTfile.mot /ROM=200000 /S3 /L32\n"
+         "puts the binary file from its first byte into S3 records from 200000\n";
+}
+
 // Stands for the ten usage lines in an expected console text.
 inline const std::string usage_marker = "(usage)";
 
 // An expected console text, readable UTF-8, with each usage_marker replaced
-// by the usage text.
-inline std::string with_usage(const std::string& utf8) {
+// by the usage text (in English when `english`).
+inline std::string with_usage(const std::string& utf8, bool english = false) {
   std::string text;
   std::size_t at = 0;
   for (std::size_t found; (found = utf8.find(usage_marker, at)) != std::string::npos;
        at = found + usage_marker.size()) {
-    text += utf8.substr(at, found - at) + usage_utf8();
+    text += utf8.substr(at, found - at) + (english ? usage_english() : usage_utf8());
   }
   return text + utf8.substr(at);
 }

@@ -68,6 +68,16 @@ TEST(ConsoleTextTest, UsageTextHasItsTenLines) {
   EXPECT_NE(usage_lines()[5].utf8.find("8\xEF\xBD\x9E" "64"), std::string_view::npos);
 }
 
+// The English text ends as the Japanese one does, so that the next text
+// starts on a line of its own. (That it is ASCII is checked when it is
+// compiled.)
+TEST_P(ConsoleTextTest, EnglishEndsAsTheJapanese) {
+  const ConsoleText& text = GetParam().text;
+  ASSERT_FALSE(text.english.empty());
+  EXPECT_EQ(text.english.back(), text.utf8.back());
+  EXPECT_EQ(text.english.find('%'), std::string_view::npos);
+}
+
 TEST(ConsoleTextTest, AsciiTextsAreTheSameInBothForms) {
   EXPECT_EQ(message_text(Message::bell).cp932, "\a");
   EXPECT_EQ(message_text(Message::bell).utf8, "\a");
@@ -75,6 +85,7 @@ TEST(ConsoleTextTest, AsciiTextsAreTheSameInBothForms) {
   EXPECT_EQ(line, "Start=00200000\n");
   EXPECT_EQ(ascii_text(line).cp932, line);
   EXPECT_EQ(ascii_text(line).utf8, line);
+  EXPECT_EQ(ascii_text(line).english, line);
 }
 
 }  // namespace
