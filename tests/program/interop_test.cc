@@ -52,7 +52,7 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
   // The regular file through the mapped output whatever its size (small ones
   // are otherwise streamed), the pipe through the streaming path.
   ChildOptions mapped;
-  mapped.environment = {"KESTRIN_TEST_MAPPED_OUTPUT=1"};
+  mapped.environment = with_preloaded_library({mapped_for_any_size});
   const ChildResult converted = run_kestrin(scratch, arguments, mapped);
   ASSERT_EQ(converted.exit_status, 0) << converted.out;
 

@@ -178,7 +178,7 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.working_directory = scratch.path();
-    std::vector<std::string> steering = GetParam().environment;
+    std::vector<std::string> steering = GetParam().steering;
     steering.push_back("KESTRIN_TEST_HOLD_READ=in.bin");
     steering.push_back("KESTRIN_TEST_HOLD_UNTIL=hold.fifo");
     options.environment = with_preloaded_library(steering);

@@ -27,10 +27,10 @@ const std::string cannot_write = "出力ファイルに書き込めません。\
 // two, the third to whichever is free first.
 constexpr std::size_t window = std::size_t{2} << 20;
 
-// Set only by tests: the run takes the streaming path whatever its files, or
-// the mapped one for inputs of any size (small ones are otherwise streamed).
-const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";
-const std::string mapped_for_any_size = "KESTRIN_TEST_MAPPED_OUTPUT=1";
+// The run takes the streaming path whatever its files, or the mapped one for
+// inputs of any size.
+const std::vector<std::string> streaming_path = with_preloaded_library({streamed});
+const std::vector<std::string> mapped_path = with_preloaded_library({mapped_for_any_size});
 
 struct EdgeCase {
   std::vector<std::string> options;
@@ -70,10 +70,10 @@ TEST_P(MappedOutputTest, SameBytesAsTheStreamingPath) {
     std::vector<std::string> arguments = {"in.bin", "mapped.mot", "/O"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     ChildOptions options;
-    options.environment = {mapped_for_any_size};
+    options.environment = mapped_path;
     const ChildResult mapped = run_kestrin(scratch, arguments, options);
     arguments[1] = "streamed.mot";
-    options.environment = {streamed};
+    options.environment = streaming_path;
     const ChildResult streaming = run_kestrin(scratch, arguments, options);
     ASSERT_EQ(mapped.exit_status, 0);
     EXPECT_EQ(mapped.out, streaming.out);
@@ -116,7 +116,7 @@ TEST(MappedOutputFallbackTest, WriteOnlyOutputIsStreamed) {
   ::chmod((scratch / "OUT.MOT").c_str(), 0644);
   const ChildResult streaming = [&] {
     ChildOptions options;
-    options.environment = {streamed};
+    options.environment = streaming_path;
     return run_kestrin(scratch, {"in.bin", "OTHER.MOT", "/O", "/S3"}, options);
   }();
   ASSERT_EQ(streaming.exit_status, 0);
@@ -137,7 +137,7 @@ TEST(MappedOutputFullTest, NoRoomIsAWriteFailure) {
   if (!mounted) options.file_size_limit = std::size_t{1} << 20;
   for (const bool streaming : {false, true}) {
     SCOPED_TRACE(streaming ? "streamed" : "mapped");
-    if (streaming) options.environment = {streamed};
+    if (streaming) options.environment = streaming_path;
     const ChildResult result =
         run_kestrin(scratch, {"in.bin", "small/OUT.MOT", "/O", "/S3", "/L32"}, options);
     EXPECT_EQ(result.out, cp932(cannot_write));
