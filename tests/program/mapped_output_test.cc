@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/modes.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
@@ -100,15 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
 // it) takes the streaming path and gets the same records.
 TEST(MappedOutputFallbackTest, WriteOnlyOutputIsStreamed) {
   ScratchDirectory scratch;
-  ::chmod(scratch.path().c_str(), 0777);
-  const std::string input = random_bytes(5 << 20, 4);
-  write_file(scratch / "in.bin", input);
-  write_file(scratch / "OUT.MOT", "old");
-  ::chmod((scratch / "in.bin").c_str(), 0644);
-  ::chmod((scratch / "OUT.MOT").c_str(), 0222);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), unprivileged_user(), static_cast<gid_t>(-1)), 0);
-  }
+  prepare_unprivileged_run(scratch, 0777, random_bytes(5 << 20, 4));
+  write_file_with_mode(scratch / "OUT.MOT", "old", 0222);
+  give_to_unprivileged_user(scratch / "OUT.MOT", Group::root);
   const ChildResult result =
       run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O", "/S3"});
   EXPECT_EQ(result.out, cp932(complete));
