@@ -31,6 +31,13 @@ const std::string cannot_read = cp932("データーファイルが読み込め�
 const std::string complete = cp932("変換終了\n");
 const std::string old_bytes = "S0 the records of an earlier run\n";
 
+// The names in a scratch directory after run_kestrin_where_modes_bind:
+// `names`, and the copy of the program it runs there as root.
+std::set<std::string> with_program_copy(std::set<std::string> names) {
+  if (::geteuid() == 0) names.insert("kestrin");
+  return names;
+}
+
 std::set<std::string> names_in(const std::string& directory) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -184,7 +191,7 @@ TEST(OutputTest, OwnerThatCannotBeKeptIsWrittenInPlace) {
   if (::geteuid() == 0) {
     EXPECT_EQ(after.st_ino, before.st_ino);
   }
-  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "kestrin"}));
+  EXPECT_EQ(names_in(scratch.path()), with_program_copy({"in.bin", "OUT.MOT"}));
 }
 
 // A symlinked output stays a symlink; its target is replaced, in its own
@@ -261,7 +268,7 @@ TEST(OutputTest, ReadOnlyOutputInWritableDirectoryIsRefused) {
   EXPECT_EQ(result.out, cannot_create);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
-  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "kestrin"}));
+  EXPECT_EQ(names_in(scratch.path()), with_program_copy({"in.bin", "OUT.MOT"}));
 }
 
 // A device is written in place and never removed, on success or failure.
