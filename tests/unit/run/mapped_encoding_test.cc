@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The mapped writer in-process, with windows of one page so that small
-// inputs reach the edges between windows and between the threads' shares.
+// inputs reach the edges between windows, which the threads take one by one.
 #include "run/mapped_encoding.h"
 
 #include <dlfcn.h>
@@ -105,7 +105,8 @@ std::string name_of(const ::testing::TestParamInfo<EdgeCase>& info) {
 }
 
 // Input sizes whose text ends just before, on and just after the end of the
-// first, second, third (the last thread's first) and seventh window, a record
+// first, second, third and seventh window (each taken by whichever thread is
+// free, so that neighbours may be encoded by different threads), a record
 // crossing each edge, and the short inputs.
 std::vector<EdgeCase> edge_cases() {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
