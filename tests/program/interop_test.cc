@@ -66,7 +66,7 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
   std::vector<std::string> arguments = {"in.bin", "out.mot"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   ChildOptions on_path;
-  if (!path.steering.empty()) on_path.environment = with_preloaded_library(path.steering);
+  on_path.environment = environment_for(path.steering);
   const ChildResult converted = run_kestrin(scratch, arguments, on_path);
   ASSERT_EQ(converted.exit_status, 0) << converted.out;
 

@@ -380,7 +380,7 @@ TEST_P(WriteFailureTest, FileSizeLimit) {
     const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.file_size_limit = limit;
-    options.environment = environment_for(GetParam());
+    options.environment = environment_for(GetParam().steering);
     const ChildResult result =
         run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3"}, options);
     EXPECT_EQ(result.out, cp932(cannot_write));

@@ -125,10 +125,11 @@ struct ConversionPath {
   std::vector<std::string> steering;
 };
 
-// The environment that makes the program take `path`.
-inline std::vector<std::string> environment_for(const ConversionPath& path) {
-  if (path.steering.empty()) return {};
-  return with_preloaded_library(path.steering);
+// The environment that makes the program take the path that `steering`
+// names: none where the program takes it by itself.
+inline std::vector<std::string> environment_for(const std::vector<std::string>& steering) {
+  if (steering.empty()) return {};
+  return with_preloaded_library(steering);
 }
 
 inline const std::vector<ConversionPath> conversion_paths = {
