@@ -21,8 +21,8 @@ endif()
 
 set(strays "")
 foreach(folder IN LISTS folders)
-  file(GLOB_RECURSE sources LIST_DIRECTORIES false
-       "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cc")
+  # Every file, whatever its ending: a header may be named otherwise.
+  file(GLOB_RECURSE sources LIST_DIRECTORIES false "${SOURCE_DIR}/${folder}/*")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS includes)
