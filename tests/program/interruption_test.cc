@@ -86,14 +86,6 @@ bool writing_into(pid_t pid, const std::string& directory) {
   return false;
 }
 
-std::set<std::string> names_in(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 const std::string old_bytes = "S0 the records of an earlier run\n";
 
 // The state letter of the process's main thread: 'S' while it waits.

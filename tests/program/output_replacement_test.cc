@@ -38,14 +38,6 @@ std::set<std::string> with_program_copy(std::set<std::string> names) {
   return names;
 }
 
-std::set<std::string> names_in(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 struct stat status_of(const std::string& path) {
   struct stat facts = {};
   ::lstat(path.c_str(), &facts);
