@@ -139,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.skip_overwrite_prompt != model.skip_prompt ||
       settings.start_address != model.start || scanned.start_lines != model.start_lines ||
       scanned.option_places != model.options ||
-      scanned.option_arguments != static_cast<int>(model.options.size()) ||
       scanned.name_arguments != static_cast<int>(model.names.size())) {
     std::abort();
   }

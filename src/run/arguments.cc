@@ -228,7 +228,6 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (scan_options(std::string_view(argument, std::strlen(argument)), i, result)) {
-      ++result.option_arguments;
       result.option_places.push_back(i);
       continue;
     }

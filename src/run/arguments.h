@@ -66,9 +66,8 @@ struct ScannedArguments {
   // The value of start_address after each /ROM= option, in argument order:
   // one "Start=" line is printed for each.
   std::vector<std::uint32_t> start_lines;
-  // How the arguments after the program name were taken: as options, or as
-  // names (those beyond the second included, which are ignored).
-  int option_arguments = 0;
+  // How many arguments after the program name were taken as names (those
+  // beyond the second included, which are ignored).
   int name_arguments = 0;
   // The places of the arguments taken as options, in order.
   std::vector<int> option_places;

@@ -10,6 +10,8 @@
 
 #include "platform/system_error.h"
 
+#include "srec/records.h"
+
 namespace kestrin::run::diagnostics {
 
 namespace {
@@ -137,7 +139,7 @@ std::string address_line(std::string_view input_name, const Settings& settings) 
     return "kestrin: " + std::string(input_name) +
            ": data past address FFFFFFFF does not fit S3 records\n";
   }
-  const std::uint32_t highest = settings.format.address_bytes == 2 ? 0xFFFFu : 0xFFFFFFu;
+  const std::uint32_t highest = srec::highest_data_address(settings.format.address_bytes);
   const std::uint32_t first_beyond =
       settings.start_address > highest ? settings.start_address : highest + 1;
   const std::uint32_t address_bytes = static_cast<std::uint32_t>(settings.format.address_bytes);

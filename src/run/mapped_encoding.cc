@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/mapping.h"
+#include "platform/test_hooks.h"
 #include "srec/encoder.h"
 
 namespace kestrin::run {
@@ -308,11 +309,11 @@ MappedResult encode_into(int input, int output, const Settings& settings,
 }  // namespace
 
 bool mapped_output_disabled() {
-  return std::getenv("KESTRIN_TEST_STREAMED_OUTPUT") != nullptr;
+  return platform::test_hooks::requested("kestrin_test_streamed_output");
 }
 
 bool mapped_output_for_any_size() {
-  return std::getenv("KESTRIN_TEST_MAPPED_OUTPUT") != nullptr;
+  return platform::test_hooks::requested("kestrin_test_mapped_output");
 }
 
 MappedResult encode_mapped(int input, int output, const Settings& settings,

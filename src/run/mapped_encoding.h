@@ -57,10 +57,9 @@ struct MappedLayout {
 inline constexpr unsigned encoding_threads = 2;
 inline constexpr unsigned max_mapped_threads = 4;
 
-// Test hooks, set only by the tests, which compare both paths byte for byte:
-// with KESTRIN_TEST_STREAMED_OUTPUT in the environment every run takes the
-// streaming path; with KESTRIN_TEST_MAPPED_OUTPUT inputs of any size take the
-// mapped one.
+// Test hooks, set only through the preloaded test library by the tests,
+// which compare both paths byte for byte: every run takes the streaming path,
+// or inputs of any size take the mapped one.
 bool mapped_output_disabled();
 bool mapped_output_for_any_size();
 

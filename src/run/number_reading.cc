@@ -18,10 +18,6 @@ int digit_value(char c) {
 
 }  // namespace
 
-std::optional<std::uint32_t> read_number(std::string_view text, int base) {
-  return read_number_text(text, base).value;
-}
-
 NumberReading read_number_text(std::string_view text, int base) {
   NumberReading reading;
   std::size_t p = 0;

@@ -11,14 +11,8 @@
 
 namespace kestrin::run {
 
-// Skips leading white space, takes one optional sign and, in base 16, a "0x"
-// or "0X" prefix, then reads digits of the base up to the first character
-// that is none. The value is unsigned 32-bit; "-" negates it modulo 2^32. A
-// value too large for 32 bits reads as 0x7FFFFFFF, or 0x80000000 behind "-".
-// Returns nothing when no digit can be read. Reading stops at a NUL.
-std::optional<std::uint32_t> read_number(std::string_view text, int base);
-
-// The same reading, with how the text was read: for telling the user.
+// A number as read: its value, nothing when no digit can be read, and how
+// the text was read, for telling the user.
 struct NumberReading {
   std::optional<std::uint32_t> value;
   // Characters taken, white space and sign included: where reading stopped.
@@ -27,6 +21,12 @@ struct NumberReading {
   bool negative = false;
   bool too_large = false;
 };
+
+// Skips leading white space, takes one optional sign and, in base 16, a "0x"
+// or "0X" prefix, then reads digits of the base up to the first character
+// that is none. The value is unsigned 32-bit; "-" negates it modulo 2^32. A
+// value too large for 32 bits reads as 0x7FFFFFFF, or 0x80000000 behind "-".
+// Reading stops at a NUL.
 NumberReading read_number_text(std::string_view text, int base);
 
 }  // namespace kestrin::run

@@ -18,7 +18,8 @@
 namespace kestrin::run {
 
 // Regular files smaller than this are converted on the calling thread; larger
-// ones and inputs of unknown size have a second thread write the output.
+// ones are encoded straight into the mapped output, and where that cannot be
+// done, as inputs of unknown size, a second thread writes the output.
 inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 
 // What became of the data: every record written, or the failure as the

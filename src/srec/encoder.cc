@@ -3,7 +3,6 @@
 
 #include "srec/encoder.h"
 
-#include <optional>
 #include <type_traits>
 
 #include "srec/record_text.h"
@@ -21,19 +20,18 @@ template <int AddressBytes, std::size_t FixedLength, bool TwosComplement>
 std::size_t encode_records(std::uint32_t& current_address,
                            const std::uint8_t* data, std::size_t size,
                            std::size_t length, char* text) {
-  constexpr bool twos_complement = TwosComplement;
   const std::size_t n = FixedLength ? FixedLength : length;
   char* out = text;
   std::uint32_t address = current_address;
   std::size_t offset = 0;
   for (; offset + n <= size; offset += n) {
     out = detail::put_data_record<AddressBytes>(out, address, data + offset, n,
-                                                twos_complement);
+                                                TwosComplement);
     address += static_cast<std::uint32_t>(n);
   }
   if (offset < size) {
     out = detail::put_data_record<AddressBytes>(out, address, data + offset,
-                                                size - offset, twos_complement);
+                                                size - offset, TwosComplement);
     address += static_cast<std::uint32_t>(size - offset);
   }
   current_address = address;
@@ -73,13 +71,12 @@ DataEncoding encode_data_records(const RecordFormat& format, std::uint32_t& curr
   result.bytes_used = data.size();
   // Records up to the first one that would hold a byte above the highest
   // address are encoded; that record and all behind it are not.
-  if (const auto highest = highest_data_address(format.address_bytes)) {
-    const std::uint64_t room =
-        current_address > *highest ? 0 : std::uint64_t{*highest} - current_address + 1;
-    if (data.size() > room) {
-      result.bytes_used = static_cast<std::size_t>(room / length * length);
-      result.address_overflow = true;
-    }
+  const std::uint32_t highest = highest_data_address(format.address_bytes);
+  const std::uint64_t room =
+      current_address > highest ? 0 : std::uint64_t{highest} - current_address + 1;
+  if (data.size() > room) {
+    result.bytes_used = static_cast<std::size_t>(room / length * length);
+    result.address_overflow = true;
   }
   result.text_size = detail::with_address_bytes(format.address_bytes, [&](auto width) {
     return with_record_length(length, [&](auto fixed_length) {
@@ -96,10 +93,8 @@ DataEncoding encode_data_records(const RecordFormat& format, std::uint32_t& curr
 
 bool data_fits_address_space(const RecordFormat& format, std::uint32_t start_address,
                              std::uint64_t data_size) {
-  const std::optional<std::uint32_t> highest = highest_data_address(format.address_bytes);
-  if (!highest) return true;
   const std::uint64_t last = std::uint64_t{start_address} + (data_size ? data_size - 1 : 0);
-  return last <= *highest;
+  return last <= highest_data_address(format.address_bytes);
 }
 
 }  // namespace kestrin::srec

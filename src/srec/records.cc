@@ -33,7 +33,7 @@ NameField pack_name_field(std::string_view output_name) {
   return field;
 }
 
-std::optional<std::uint32_t> highest_data_address(int address_bytes) {
+std::uint32_t highest_data_address(int address_bytes) {
   switch (address_bytes) {
     case 2: return 0xFFFFu;
     case 3: return 0xFFFFFFu;

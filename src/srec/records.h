@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "srec/record_format.h"
@@ -38,7 +37,7 @@ NameField pack_name_field(std::string_view output_name);
 // Highest address a data byte may take in the chosen record family: 0xFFFF for
 // S1, 0xFFFFFF for S2, 0xFFFFFFFF for S3. Past it the address field would
 // wrap around to 0.
-std::optional<std::uint32_t> highest_data_address(int address_bytes);
+std::uint32_t highest_data_address(int address_bytes);
 
 std::size_t write_header_record(char* out, const NameField& name,
                                 bool twos_complement);

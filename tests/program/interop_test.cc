@@ -2,10 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // Independent readers of S-records (srec_cat and objcopy) must read our
-// output back to exactly the input bytes. Every input is converted twice: as
-// a regular file, whose known size lets small ones be converted on one
-// thread, and through a pipe, which always goes through the writer thread.
-// Both must give the same bytes.
+// output back to exactly the input bytes. Every input is converted as a
+// regular file on each path, and through a pipe, which always goes through
+// the writer thread; all must give the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,13 +34,30 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
-class InteropTest : public ::testing::TestWithParam<InteropCase> {};
+// How the regular file is converted: as the program chooses (small ones on
+// one thread, large ones into the mapped output), or through the mapped
+// output whatever its size.
+struct InteropPath {
+  std::string name;
+  std::vector<std::string> steering;  // for the preloaded library
+};
+
+const std::vector<InteropPath> interop_paths = {
+    {"OwnChoice", {}}, {"Mapped", {mapped_for_any_size}}};
+
+void PrintTo(const InteropPath& path, std::ostream* out) { *out << path.name; }
+
+class InteropTest : public ::testing::TestWithParam<std::tuple<InteropCase, InteropPath>> {};
+
+std::string interop_name(const ::testing::TestParamInfo<InteropTest::ParamType>& info) {
+  return std::to_string(info.index) + "_" + std::get<InteropPath>(info.param).name;
+}
 
 TEST_P(InteropTest, ReadersGetTheInputBack) {
   // A missing reader fails every case: a check that cannot run must not pass.
   ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
   ASSERT_TRUE(on_path("objcopy")) << "objcopy not found: install the Debian package binutils";
-  const InteropCase& c = GetParam();
+  const auto& [c, path] = GetParam();
   ScratchDirectory scratch;
   const std::string input = random_bytes(c.size, c.start ^ c.record_length);
   write_file(scratch / "in.bin", input);
@@ -49,11 +65,9 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
                                             "/ROM=" + hex(c.start)};
   std::vector<std::string> arguments = {"in.bin", "out.mot"};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  // The regular file through the mapped output whatever its size (small ones
-  // are otherwise streamed), the pipe through the streaming path.
-  ChildOptions mapped;
-  mapped.environment = {"KESTRIN_TEST_MAPPED_OUTPUT=1"};
-  const ChildResult converted = run_kestrin(scratch, arguments, mapped);
+  ChildOptions on_path;
+  on_path.environment = environment_for(path.steering);
+  const ChildResult converted = run_kestrin(scratch, arguments, on_path);
   ASSERT_EQ(converted.exit_status, 0) << converted.out;
 
   ScratchDirectory piped;
@@ -82,7 +96,7 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, InteropTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         InteropCase{"/S1", 16, 0, 1000}, InteropCase{"/S1", 8, 0x1234, 4096},
         InteropCase{"/S1", 64, 0xF000, 0x1000},  // ends exactly at 0xFFFF
         InteropCase{"/S1", 33, 0x100, 999},
@@ -91,11 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"/S3", 32, 0x200000, 3000000},  // several blocks of text
         InteropCase{"/S2", 17, 0x10, 2000000},
         InteropCase{"/S3", 64, 0x80000000, 100000}, InteropCase{"/S3", 17, 0x12345678, 1234},
-        InteropCase{"/S3", 8, 0, 1}));
+        InteropCase{"/S3", 8, 0, 1}),
+        ::testing::ValuesIn(interop_paths)),
+    interop_name);
 
 // Sizes at the edges of the blocks: one byte below, at and above the block of
 // the single-threaded conversion and of the writer thread's, and the size
-// from which regular files go through the writer thread.
+// from which regular files leave the single thread.
 constexpr std::uint32_t edge_start = 0x100000;
 const std::size_t local_block = srec::block_size(32, srec::local_block_text);
 const std::size_t overlapped_block = srec::block_size(16);
@@ -103,7 +119,7 @@ const std::size_t thread_limit = static_cast<std::size_t>(run::single_thread_lim
 
 INSTANTIATE_TEST_SUITE_P(
     BlockEdges, InteropTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         InteropCase{"/S2", 32, edge_start, local_block - 1},
         InteropCase{"/S2", 32, edge_start, local_block},
         InteropCase{"/S2", 32, edge_start, local_block + 1},
@@ -112,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"/S3", 16, edge_start, overlapped_block + 1},
         InteropCase{"/S3", 64, edge_start, thread_limit - 1},
         InteropCase{"/S3", 64, edge_start, thread_limit},
-        InteropCase{"/S3", 64, edge_start, thread_limit + 1}));
+        InteropCase{"/S3", 64, edge_start, thread_limit + 1}),
+        ::testing::ValuesIn(interop_paths)),
+    interop_name);
 
 }  // namespace
 }  // namespace kestrin::testing

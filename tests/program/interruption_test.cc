@@ -86,14 +86,6 @@ bool writing_into(pid_t pid, const std::string& directory) {
   return false;
 }
 
-std::set<std::string> names_in(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 const std::string old_bytes = "S0 the records of an earlier run\n";
 
 // The state letter of the process's main thread: 'S' while it waits.
@@ -178,7 +170,7 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.working_directory = scratch.path();
-    std::vector<std::string> steering = GetParam().environment;
+    std::vector<std::string> steering = GetParam().steering;
     steering.push_back("KESTRIN_TEST_HOLD_READ=in.bin");
     steering.push_back("KESTRIN_TEST_HOLD_UNTIL=hold.fifo");
     options.environment = with_preloaded_library(steering);

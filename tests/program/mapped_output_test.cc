@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/modes.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
@@ -27,10 +28,10 @@ const std::string cannot_write = "出力ファイルに書き込めません。\
 // two, the third to whichever is free first.
 constexpr std::size_t window = std::size_t{2} << 20;
 
-// Set only by tests: the run takes the streaming path whatever its files, or
-// the mapped one for inputs of any size (small ones are otherwise streamed).
-const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";
-const std::string mapped_for_any_size = "KESTRIN_TEST_MAPPED_OUTPUT=1";
+// The run takes the streaming path whatever its files, or the mapped one for
+// inputs of any size.
+const std::vector<std::string> streaming_path = with_preloaded_library({streamed});
+const std::vector<std::string> mapped_path = with_preloaded_library({mapped_for_any_size});
 
 struct EdgeCase {
   std::vector<std::string> options;
@@ -70,10 +71,10 @@ TEST_P(MappedOutputTest, SameBytesAsTheStreamingPath) {
     std::vector<std::string> arguments = {"in.bin", "mapped.mot", "/O"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     ChildOptions options;
-    options.environment = {mapped_for_any_size};
+    options.environment = mapped_path;
     const ChildResult mapped = run_kestrin(scratch, arguments, options);
     arguments[1] = "streamed.mot";
-    options.environment = {streamed};
+    options.environment = streaming_path;
     const ChildResult streaming = run_kestrin(scratch, arguments, options);
     ASSERT_EQ(mapped.exit_status, 0);
     EXPECT_EQ(mapped.out, streaming.out);
@@ -100,15 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
 // it) takes the streaming path and gets the same records.
 TEST(MappedOutputFallbackTest, WriteOnlyOutputIsStreamed) {
   ScratchDirectory scratch;
-  ::chmod(scratch.path().c_str(), 0777);
-  const std::string input = random_bytes(5 << 20, 4);
-  write_file(scratch / "in.bin", input);
-  write_file(scratch / "OUT.MOT", "old");
-  ::chmod((scratch / "in.bin").c_str(), 0644);
-  ::chmod((scratch / "OUT.MOT").c_str(), 0222);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), unprivileged_user(), static_cast<gid_t>(-1)), 0);
-  }
+  prepare_unprivileged_run(scratch, 0777, random_bytes(5 << 20, 4));
+  write_file_with_mode(scratch / "OUT.MOT", "old", 0222);
+  give_to_unprivileged_user(scratch / "OUT.MOT", Group::root);
   const ChildResult result =
       run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O", "/S3"});
   EXPECT_EQ(result.out, cp932(complete));
@@ -116,7 +111,7 @@ TEST(MappedOutputFallbackTest, WriteOnlyOutputIsStreamed) {
   ::chmod((scratch / "OUT.MOT").c_str(), 0644);
   const ChildResult streaming = [&] {
     ChildOptions options;
-    options.environment = {streamed};
+    options.environment = streaming_path;
     return run_kestrin(scratch, {"in.bin", "OTHER.MOT", "/O", "/S3"}, options);
   }();
   ASSERT_EQ(streaming.exit_status, 0);
@@ -137,7 +132,7 @@ TEST(MappedOutputFullTest, NoRoomIsAWriteFailure) {
   if (!mounted) options.file_size_limit = std::size_t{1} << 20;
   for (const bool streaming : {false, true}) {
     SCOPED_TRACE(streaming ? "streamed" : "mapped");
-    if (streaming) options.environment = {streamed};
+    if (streaming) options.environment = streaming_path;
     const ChildResult result =
         run_kestrin(scratch, {"in.bin", "small/OUT.MOT", "/O", "/S3", "/L32"}, options);
     EXPECT_EQ(result.out, cp932(cannot_write));

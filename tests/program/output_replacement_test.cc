@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "support/modes.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
@@ -30,11 +31,10 @@ const std::string cannot_read = cp932("データーファイルが読み込め�
 const std::string complete = cp932("変換終了\n");
 const std::string old_bytes = "S0 the records of an earlier run\n";
 
-std::set<std::string> names_in(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
+// The names in a scratch directory after run_kestrin_where_modes_bind:
+// `names`, and the copy of the program it runs there as root.
+std::set<std::string> with_program_copy(std::set<std::string> names) {
+  if (::geteuid() == 0) names.insert("kestrin");
   return names;
 }
 
@@ -157,10 +157,7 @@ TEST(OutputTest, OwnerIsKept) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", old_bytes);
-  const uid_t other = unprivileged_user();
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), other, other), 0);
-  }
+  give_to_unprivileged_user(scratch / "OUT.MOT", Group::unprivileged_users);
   const struct stat before = status_of(scratch / "OUT.MOT");
   ASSERT_EQ(run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O"}).exit_status, 0);
   const struct stat after = status_of(scratch / "OUT.MOT");
@@ -173,14 +170,9 @@ TEST(OutputTest, OwnerIsKept) {
 // root's group) is written in place: same file, same owner and group.
 TEST(OutputTest, OwnerThatCannotBeKeptIsWrittenInPlace) {
   ScratchDirectory scratch;
-  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
-  write_file(scratch / "in.bin", "abc");
-  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
-  write_file(scratch / "OUT.MOT", old_bytes);
-  ASSERT_EQ(::chmod((scratch / "OUT.MOT").c_str(), 0664), 0);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((scratch / "OUT.MOT").c_str(), unprivileged_user(), 0), 0);
-  }
+  prepare_unprivileged_run(scratch, 0777);
+  write_file_with_mode(scratch / "OUT.MOT", old_bytes, 0664);
+  give_to_unprivileged_user(scratch / "OUT.MOT", Group::root);
   const struct stat before = status_of(scratch / "OUT.MOT");
   const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
   EXPECT_EQ(result.out, complete);
@@ -191,7 +183,7 @@ TEST(OutputTest, OwnerThatCannotBeKeptIsWrittenInPlace) {
   if (::geteuid() == 0) {
     EXPECT_EQ(after.st_ino, before.st_ino);
   }
-  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "kestrin"}));
+  EXPECT_EQ(names_in(scratch.path()), with_program_copy({"in.bin", "OUT.MOT"}));
 }
 
 // A symlinked output stays a symlink; its target is replaced, in its own
@@ -234,14 +226,10 @@ TEST(OutputTest, HardLinkKeepsTheOldContent) {
 // place, as the same file; a read-only output there stays refused.
 TEST(OutputTest, ReadOnlyDirectoryIsWrittenInPlace) {
   ScratchDirectory scratch;
-  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  prepare_unprivileged_run(scratch, 0755);
   ASSERT_EQ(::mkdir((scratch / "locked").c_str(), 0755), 0);
-  write_file(scratch / "in.bin", "abc");
-  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
-  write_file(scratch / "locked/OUT.MOT", old_bytes);
-  write_file(scratch / "locked/RO.MOT", old_bytes);
-  ASSERT_EQ(::chmod((scratch / "locked/OUT.MOT").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod((scratch / "locked/RO.MOT").c_str(), 0444), 0);
+  write_file_with_mode(scratch / "locked/OUT.MOT", old_bytes, 0666);
+  write_file_with_mode(scratch / "locked/RO.MOT", old_bytes, 0444);
   const struct stat before = status_of(scratch / "locked/OUT.MOT");
   ASSERT_EQ(::chmod((scratch / "locked").c_str(), 0555), 0);
 
@@ -266,16 +254,13 @@ TEST(OutputTest, ReadOnlyDirectoryIsWrittenInPlace) {
 // A read-only output stays refused even where the directory may be written.
 TEST(OutputTest, ReadOnlyOutputInWritableDirectoryIsRefused) {
   ScratchDirectory scratch;
-  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
-  write_file(scratch / "in.bin", "abc");
-  write_file(scratch / "OUT.MOT", old_bytes);
-  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
-  ASSERT_EQ(::chmod((scratch / "OUT.MOT").c_str(), 0444), 0);
+  prepare_unprivileged_run(scratch, 0777);
+  write_file_with_mode(scratch / "OUT.MOT", old_bytes, 0444);
   const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
   EXPECT_EQ(result.out, cannot_create);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
-  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "kestrin"}));
+  EXPECT_EQ(names_in(scratch.path()), with_program_copy({"in.bin", "OUT.MOT"}));
 }
 
 // A device is written in place and never removed, on success or failure.
@@ -298,15 +283,11 @@ TEST(OutputTest, DevicesAreWrittenInPlace) {
 // does not follow another user's symlink there either.
 TEST(OutputTest, SymlinkToAFileItMayNotWriteIsRefused) {
   ScratchDirectory scratch;
-  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
-  write_file(scratch / "in.bin", "abc");
-  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
-  write_file(scratch / "owned.mot", old_bytes);
-  ASSERT_EQ(::chmod((scratch / "owned.mot").c_str(), 0644), 0);
+  prepare_unprivileged_run(scratch, 0777);
+  write_file_with_mode(scratch / "owned.mot", old_bytes, 0644);
   ASSERT_EQ(::symlink("owned.mot", (scratch / "link.mot").c_str()), 0);
   if (::geteuid() == 0) {
-    const uid_t other = unprivileged_user();
-    ASSERT_EQ(::lchown((scratch / "link.mot").c_str(), other, other), 0);
+    give_to_unprivileged_user(scratch / "link.mot", Group::unprivileged_users);
     // Owned by root, written by nobody: refused.
     const ChildResult result =
         run_kestrin_where_modes_bind(scratch, {"in.bin", "link.mot", "/O"});
@@ -330,14 +311,10 @@ TEST(OutputTest, SymlinkToAFileItMayNotWriteIsRefused) {
   // A read-only file of the runner's own, through a symlink: the directory
   // would allow a rename and the owner could be kept, yet it is refused.
   std::filesystem::remove(scratch / "kestrin");
-  write_file(scratch / "mine.mot", old_bytes);
-  ASSERT_EQ(::chmod((scratch / "mine.mot").c_str(), 0444), 0);
+  write_file_with_mode(scratch / "mine.mot", old_bytes, 0444);
   ASSERT_EQ(::symlink("mine.mot", (scratch / "mine_link.mot").c_str()), 0);
-  if (::geteuid() == 0) {
-    const uid_t other = unprivileged_user();
-    ASSERT_EQ(::chown((scratch / "mine.mot").c_str(), other, other), 0);
-    ASSERT_EQ(::lchown((scratch / "mine_link.mot").c_str(), other, other), 0);
-  }
+  give_to_unprivileged_user(scratch / "mine.mot", Group::unprivileged_users);
+  give_to_unprivileged_user(scratch / "mine_link.mot", Group::unprivileged_users);
   const ChildResult own = run_kestrin_where_modes_bind(scratch, {"in.bin", "mine_link.mot", "/O"});
   EXPECT_EQ(own.out, cannot_create);
   EXPECT_EQ(own.exit_status, 1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/locales.h"
+#include "support/modes.h"
 #include "support/program.h"
 #include "support/terminal.h"
 
@@ -502,14 +503,11 @@ TEST(ExistingOutputTest, UnreadableAndOddOutputsAreAskedAbout) {
         Case{"Directory", 0, "y", cannot_create, 1, false, "kestrin: OUT.MOT: Is a directory\n"}}) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
-    ::chmod(scratch.path().c_str(), 0777);
-    write_file(scratch / "in.bin", "abc");
-    ::chmod((scratch / "in.bin").c_str(), 0644);
+    prepare_unprivileged_run(scratch, 0777);
     if (c.mode == 0) {
       ASSERT_EQ(::mkdir((scratch / "OUT.MOT").c_str(), 0755), 0);
     } else {
-      write_file(scratch / "OUT.MOT", old_content);
-      ::chmod((scratch / "OUT.MOT").c_str(), c.mode);
+      write_file_with_mode(scratch / "OUT.MOT", old_content, c.mode);
     }
     ChildOptions options;
     options.stdin_bytes = c.answer;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include "support/modes.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
@@ -259,11 +260,8 @@ TEST(ProgramTest, SameFileThroughHardLink) {
 
 TEST(ProgramTest, ReadOnlyOutputCannotBeCreated) {
   ScratchDirectory scratch;
-  ::chmod(scratch.path().c_str(), 0777);
-  write_file(scratch / "in.bin", "abc");
-  write_file(scratch / "OUT.MOT", "old");
-  ::chmod((scratch / "in.bin").c_str(), 0644);
-  ::chmod((scratch / "OUT.MOT").c_str(), 0444);
+  prepare_unprivileged_run(scratch, 0777);
+  write_file_with_mode(scratch / "OUT.MOT", "old", 0444);
   const ChildResult result = run_kestrin_where_modes_bind(scratch, {"in.bin", "OUT.MOT", "/O"});
   EXPECT_EQ(result.out, cp932(cannot_create));
   EXPECT_EQ(result.err, "kestrin: OUT.MOT: Permission denied\n");
@@ -388,7 +386,7 @@ TEST_P(WriteFailureTest, FileSizeLimit) {
     const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.file_size_limit = limit;
-    options.environment = GetParam().environment;
+    options.environment = environment_for(GetParam().steering);
     const ChildResult result =
         run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3"}, options);
     EXPECT_EQ(result.out, cp932(cannot_write));

@@ -84,8 +84,9 @@ inline std::string shell_command(const Command& command) {
   return line;
 }
 
-// Preloaded to make closing the output fail, to hold a read or to report the
-// locale (see support/fail_close.cc); built for the program's machine.
+// Preloaded to make closing the output fail, to hold a read, to report the
+// locale (see support/fail_close.cc) or to force a conversion path (see
+// support/forced_paths.cc); built for the program's machine.
 inline std::string fail_close_library() {
   const char* library = std::getenv("KESTRIN_TEST_FAIL_CLOSE_LIBRARY");
   return library ? library : KESTRIN_FAIL_CLOSE_LIBRARY;
@@ -106,6 +107,12 @@ inline std::vector<std::string> with_preloaded_library(
   return environment;
 }
 
+// Steering for the preloaded library (see support/forced_paths.cc) that
+// makes the program take the streaming path whatever its files, or the
+// mapped one for inputs of any size (small ones are otherwise streamed).
+inline const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";
+inline const std::string mapped_for_any_size = "KESTRIN_TEST_MAPPED_OUTPUT=1";
+
 // The three ways a regular input is converted: below single_thread_limit one
 // thread reads, encodes and writes each block in turn; from it on the records
 // are encoded straight into the mapped output, or, where that cannot be done
@@ -113,14 +120,21 @@ inline std::vector<std::string> with_preloaded_library(
 struct ConversionPath {
   std::string name;
   std::size_t input_size;
-  std::vector<std::string> environment;
+  // For the preloaded library: nothing where the program takes the path by
+  // itself.
+  std::vector<std::string> steering;
 };
+
+// The environment that makes the program take the path that `steering`
+// names: none where the program takes it by itself.
+inline std::vector<std::string> environment_for(const std::vector<std::string>& steering) {
+  if (steering.empty()) return {};
+  return with_preloaded_library(steering);
+}
 
 inline const std::vector<ConversionPath> conversion_paths = {
     {"SingleThread", static_cast<std::size_t>(run::single_thread_limit) - 1, {}},
-    {"WriterThread",
-     static_cast<std::size_t>(run::single_thread_limit),
-     {"KESTRIN_TEST_STREAMED_OUTPUT=1"}},
+    {"WriterThread", static_cast<std::size_t>(run::single_thread_limit), {streamed}},
     {"Mapped", static_cast<std::size_t>(run::single_thread_limit), {}}};
 
 inline void PrintTo(const ConversionPath& path, std::ostream* out) { *out << path.name; }

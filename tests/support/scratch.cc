@@ -53,6 +53,14 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &facts) == 0;
 }
 
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 DirectoryState directory_state(const ScratchDirectory& directory) {
   DirectoryState state;
   for (const auto& entry :

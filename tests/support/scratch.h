@@ -6,6 +6,7 @@
 
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ struct DirectoryState {
 DirectoryState directory_state(const ScratchDirectory& directory);
 // Names, sizes and the first bytes of each file: inputs may be large.
 void PrintTo(const DirectoryState& state, std::ostream* out);
+
+// The names of the entries of a directory.
+std::set<std::string> names_in(const std::string& directory);
 
 // Pseudo-random bytes, the same for the same seed.
 std::string random_bytes(std::size_t size, unsigned seed);

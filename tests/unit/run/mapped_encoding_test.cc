@@ -2,14 +2,16 @@
 // SPDX-License-Identifier: MIT
 
 // The mapped writer in-process, with windows of one page so that small
-// inputs reach the edges between windows and between the threads' shares.
+// inputs reach the edges between windows, which the threads take one by one.
 #include "run/mapped_encoding.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -103,7 +105,8 @@ std::string name_of(const ::testing::TestParamInfo<EdgeCase>& info) {
 }
 
 // Input sizes whose text ends just before, on and just after the end of the
-// first, second, third (the last thread's first) and seventh window, a record
+// first, second, third and seventh window (each taken by whichever thread is
+// free, so that neighbours may be encoded by different threads), a record
 // crossing each edge, and the short inputs.
 std::vector<EdgeCase> edge_cases() {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -230,41 +233,63 @@ TEST(MappedEncodingTest, PipeOutputIsLeftToTheStreamingPath) {
             MappedOutcome::not_taken);
 }
 
-// The test hook that the program tests use to compare both paths.
+// The outcome of `encode` in a child process that has loaded the test library
+// which the program tests preload to set the hooks (see
+// tests/support/forced_paths.cc). A library once looked up in stays loaded:
+// this process never loads it, so that here the environment alone is tried.
+template <typename Encode>
+MappedOutcome with_test_library(Encode encode) {
+  constexpr int not_loaded = 255;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!::dlopen(KESTRIN_FAIL_CLOSE_LIBRARY, RTLD_NOW | RTLD_GLOBAL)) ::_exit(not_loaded);
+    ::_exit(static_cast<int>(encode()));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == not_loaded) {
+    ADD_FAILURE() << "the child that loads " << KESTRIN_FAIL_CLOSE_LIBRARY << " failed";
+    return MappedOutcome::not_taken;
+  }
+  return static_cast<MappedOutcome>(WEXITSTATUS(status));
+}
+
+// The hook that the program tests use to compare both paths: set through the
+// test library, never by the environment alone.
 TEST(MappedEncodingTest, TestHookLeavesEveryRunToTheStreamingPath) {
   ScratchDirectory scratch;
   testing::write_file(scratch / "in.bin", "abc");
-  const Descriptor in = open_input(scratch / "in.bin");
-  const Descriptor out = create_output(scratch / "OUT.MOT");
   ASSERT_EQ(::setenv("KESTRIN_TEST_STREAMED_OUTPUT", "1", 1), 0);
-  const MappedOutcome outcome =
-      encode_mapped(in.get(), out.get(), settings_for(2, 16, 0), name_field, 3, one_page_windows)
-          .outcome;
+  const auto encode = [&] {
+    const Descriptor in = open_input(scratch / "in.bin");
+    const Descriptor out = create_output(scratch / "OUT.MOT");
+    return encode_mapped(in.get(), out.get(), settings_for(2, 16, 0), name_field, 3,
+                         one_page_windows)
+        .outcome;
+  };
+  EXPECT_EQ(encode(), MappedOutcome::complete);
+  EXPECT_EQ(with_test_library(encode), MappedOutcome::not_taken);
   ::unsetenv("KESTRIN_TEST_STREAMED_OUTPUT");
-  EXPECT_EQ(outcome, MappedOutcome::not_taken);
-  EXPECT_EQ(size_of(out.get()), 0u);
+  EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"), "");
 }
 
 // Small inputs stay on the streaming path, which converts them on the
-// calling thread, unless a test asks for the mapped one.
+// calling thread, unless a test asks for the mapped one through the test
+// library.
 TEST(MappedEncodingTest, SmallInputsAreLeftToTheStreamingPath) {
   ScratchDirectory scratch;
   const Settings settings = settings_for(4, 32, 0);
   const std::string input = testing::random_bytes((4 << 20) - 1, 2);
   testing::write_file(scratch / "in.bin", input);
-  const Descriptor in = open_input(scratch / "in.bin");
-  {
-    const Descriptor out = create_output(scratch / "OUT.MOT");
-    EXPECT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome,
-              MappedOutcome::not_taken);
-    EXPECT_EQ(size_of(out.get()), 0u);
-  }
   ASSERT_EQ(::setenv("KESTRIN_TEST_MAPPED_OUTPUT", "1", 1), 0);
-  {
+  const auto encode = [&] {
+    const Descriptor in = open_input(scratch / "in.bin");
     const Descriptor out = create_output(scratch / "OUT.MOT");
-    EXPECT_EQ(encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome,
-              MappedOutcome::complete);
-  }
+    return encode_mapped(in.get(), out.get(), settings, name_field, input.size()).outcome;
+  };
+  EXPECT_EQ(encode(), MappedOutcome::not_taken);
+  EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"), "");
+  EXPECT_EQ(with_test_library(encode), MappedOutcome::complete);
   ::unsetenv("KESTRIN_TEST_MAPPED_OUTPUT");
   EXPECT_EQ(testing::read_file(scratch / "OUT.MOT"), records_in_one_pass(settings, input));
 }

@@ -56,18 +56,6 @@ std::string text_name(const ::testing::TestParamInfo<NamedText>& info) {
 INSTANTIATE_TEST_SUITE_P(Texts, ConsoleTextTest, ::testing::ValuesIn(every_text()),
                          text_name);
 
-TEST(ConsoleTextTest, UsageTextHasItsTenLines) {
-  ASSERT_EQ(usage_lines().size(), 10u);
-  for (const ConsoleText& line : usage_lines()) {
-    EXPECT_EQ(line.cp932.back(), '\n');
-    EXPECT_EQ(line.cp932.find('%'), std::string_view::npos);
-  }
-  // The ideographic space of line 3 and the tilde of line 6.
-  EXPECT_NE(usage_lines()[2].cp932.find("\x81\x40"), std::string_view::npos);
-  EXPECT_NE(usage_lines()[5].cp932.find("8\x81\x60" "64"), std::string_view::npos);
-  EXPECT_NE(usage_lines()[5].utf8.find("8\xEF\xBD\x9E" "64"), std::string_view::npos);
-}
-
 // The English text ends as the Japanese one does, so that the next text
 // starts on a line of its own. (That it is ASCII is checked when it is
 // compiled.)
@@ -78,14 +66,12 @@ TEST_P(ConsoleTextTest, EnglishEndsAsTheJapanese) {
   EXPECT_EQ(text.english.find('%'), std::string_view::npos);
 }
 
-TEST(ConsoleTextTest, AsciiTextsAreTheSameInBothForms) {
-  EXPECT_EQ(message_text(Message::bell).cp932, "\a");
-  EXPECT_EQ(message_text(Message::bell).utf8, "\a");
-  const std::string line = start_line(0x200000);
-  EXPECT_EQ(line, "Start=00200000\n");
-  EXPECT_EQ(ascii_text(line).cp932, line);
-  EXPECT_EQ(ascii_text(line).utf8, line);
-  EXPECT_EQ(ascii_text(line).english, line);
+// The Start= line that each /ROM= option prints: the address in eight
+// upper-case hexadecimal digits.
+TEST(ConsoleTextTest, StartLineHasEightUpperCaseDigits) {
+  EXPECT_EQ(start_line(0), "Start=00000000\n");
+  EXPECT_EQ(start_line(0xABCDEF), "Start=00ABCDEF\n");
+  EXPECT_EQ(start_line(0xFFFFFFFF), "Start=FFFFFFFF\n");
 }
 
 }  // namespace

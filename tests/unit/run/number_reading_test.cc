@@ -24,7 +24,7 @@ class ReadNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(ReadNumberTest, ReadsAsOptionsAreWritten) {
   const NumberCase& c = GetParam();
-  EXPECT_EQ(read_number(c.text, c.base), c.expected)
+  EXPECT_EQ(read_number_text(c.text, c.base).value, c.expected)
       << "text \"" << c.text << "\" base " << c.base;
 }
 
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"1a", 10, 1}, NumberCase{"a", 10, std::nullopt}));
 
 TEST(ReadNumberTest, StopsAtNul) {
-  EXPECT_EQ(read_number(std::string_view("12\0" "34", 5), 10), 12u);
+  EXPECT_EQ(read_number_text(std::string_view("12\0" "34", 5), 10).value, 12u);
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+// Hooks through which the tests steer the run, set only by the test library
+// that they preload into the program (tests/support/): the environment alone
+// sets none, so that a user's cannot change what the program does.
+#pragma once
+
+namespace kestrin::platform::test_hooks {
+
+// Whether a library loaded into the process defines the C function `hook`
+// (bool `hook`()) and it answers true; false wherever none can be preloaded.
+bool requested(const char* hook);
+
+}  // namespace kestrin::platform::test_hooks

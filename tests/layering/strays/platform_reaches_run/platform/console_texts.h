@@ -1,0 +1,8 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+// Compiles beside src/run, as a quoted include is first looked up beside the
+// including file: the include check must reject it.
+#pragma once
+
+#include "../run/messages.h"
