@@ -34,10 +34,10 @@ class StagedRecords {
 
   // Copies every record written into `destination`, an open regular file
   // for writing: first cut to nothing, then filled from its start, so that
-  // no old byte stays behind the new ones. Returns 0 or the error code of
-  // the step that failed; `touched` says whether the destination had been
-  // changed by then (a failure of the staged stream itself leaves it as it
-  // was).
+  // no old byte stays behind the new ones. Records past the file-size limit,
+  // or more than the file system has room for, are refused before anything
+  // changes. Returns 0 or the error code of the step that failed; `touched`
+  // says whether the destination had been changed by then.
   int copy_into(std::FILE* destination, bool& touched);
 
  private:

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,26 @@ int copy_file(int from, int to, off_t size) {
 #endif
 }
 
+// Whether `size` bytes fit into `to` before anything is changed: within the
+// file-size limit (which records in memory never met), and on the file
+// system, which reserves the blocks beyond the old content without changing
+// it. Cutting the file first frees its blocks, so those reserved stay
+// enough. Returns 0 or the error code.
+int check_room(int to, off_t size) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(size) > limit.rlim_cur) {
+    return EFBIG;
+  }
+#if defined(__linux__)
+  if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINTR) {
+    return errno;
+  }
+#endif
+  return 0;
+}
+
 }  // namespace
 
 StagedRecords::~StagedRecords() {
@@ -151,12 +172,13 @@ int StagedRecords::copy_into(std::FILE* destination, bool& touched) {
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) return errno ? errno : EIO;
   const int to = fileno(destination);
-  off_t size = 0;
+  off_t size = static_cast<off_t>(memory_size_);
   if (!in_memory_) {
     struct stat facts;
     if (::fstat(fileno(stream_), &facts) != 0) return errno;
     size = facts.st_size;
   }
+  if (const int error = check_room(to, size)) return error;
   if (std::fflush(destination) != 0 || ::ftruncate(to, 0) != 0) return errno;
   touched = true;
   if (in_memory_) return write_all_at(to, memory_, memory_size_, 0);

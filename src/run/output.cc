@@ -21,9 +21,6 @@ Output::~Output() {
 }
 
 bool Output::stage(std::optional<std::uint64_t> records_size) {
-  if (records_size && *records_size <= memory_staging_limit && staged_.create_in_memory() == 0) {
-    return true;
-  }
   const int error = staged_.create_private_file();
   if (error == 0) return true;
   if (records_size && *records_size <= memory_staging_fallback_limit &&

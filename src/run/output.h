@@ -26,12 +26,11 @@ namespace kestrin::run {
 bool writes_in_place(const platform::files::OutputFile& file,
                      platform::files::OutputFile::Creation replacement);
 
-// The records of an existing regular file written in place wait in memory up
-// to this size, and in a private file beyond it.
-inline constexpr std::uint64_t memory_staging_limit = std::uint64_t{1} << 20;
-// Where no private file can be made, memory holds records up to this size;
-// larger ones, and those of an input of unknown size, are written in place
-// as they come.
+// The records of an existing regular file written in place wait in a
+// private file: at every size it costs no more than memory, which beyond
+// 64 KiB costs more (growing the buffer). Where no private file can be
+// made, memory holds records up to this size; larger ones, and those of an
+// input of unknown size, are written in place as they come.
 inline constexpr std::uint64_t memory_staging_fallback_limit = std::uint64_t{64} << 20;
 
 class Output {
