@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ inline const std::vector<StagingPath> staging_paths = {
     {"CopiedByReading", {"KESTRIN_TEST_NO_COPY_FILE_RANGE=1"}},
     {"Memory", {}, false}};
 
+inline void PrintTo(const StagingPath& path, std::ostream* out) { *out << path.name; }
+
 // Why the output is written in place: its directory may not be written, or
 // its group cannot be kept (a file of nobody's in root's group, where the
 // tests run as root; otherwise the runner's own file, which is replaced).
@@ -48,6 +51,8 @@ inline const std::vector<InPlaceReason> in_place_reasons = {InPlaceReason::read_
 inline std::string reason_name(InPlaceReason reason) {
   return reason == InPlaceReason::read_only_directory ? "ReadOnlyDirectory" : "OwnerCannotBeKept";
 }
+
+inline void PrintTo(InPlaceReason reason, std::ostream* out) { *out << reason_name(reason); }
 
 struct InPlaceOutput {
   std::string name;       // as given to the program, relative to the scratch directory
