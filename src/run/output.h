@@ -27,10 +27,11 @@ bool writes_in_place(const platform::files::OutputFile& file,
                      platform::files::OutputFile::Creation replacement);
 
 // The records of an existing regular file written in place wait in a
-// private file: at every size it costs no more than memory, which beyond
-// 64 KiB costs more (growing the buffer). Where no private file can be
-// made, memory holds records up to this size; larger ones, and those of an
-// input of unknown size, are written in place as they come.
+// private file: measured, it costs as much as memory for small outputs and
+// less from 64 KiB of records on (memory, which grows as it is written,
+// takes twice the time at 1 MiB). Where no private file can be made, memory
+// holds records up to this size; larger ones, and those of an input of
+// unknown size, are written in place as they come.
 inline constexpr std::uint64_t memory_staging_fallback_limit = std::uint64_t{64} << 20;
 
 class Output {
