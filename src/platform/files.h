@@ -100,6 +100,11 @@ class OutputFile {
   // missing one (through a dangling symlink too, as a plain open would).
   // Returns 0 or the error code.
   int open_in_place();
+  // Writes an existing regular destination itself without changing its
+  // content: for records that wait elsewhere and are copied in at the end.
+  // Such a file is never removed, as it still holds the old content until
+  // then. Returns 0 or the error code.
+  int open_in_place_keeping_content();
   // Writes to standard output's own open file, which the shell has made:
   // in place, and never removed. Returns 0 or the error code.
   int adopt_standard_output();

@@ -342,6 +342,21 @@ int OutputFile::open_in_place() {
   return 0;
 }
 
+int OutputFile::open_in_place_keeping_content() {
+  if (destination_ < 0 || !regular_) return EINVAL;
+  in_place_ = true;
+  // The destination is no file of this run's: nothing here ever removes it.
+  published_ = true;
+  const int flags = ::fcntl(destination_, F_GETFL);
+  if (flags < 0 || ::fcntl(destination_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  new_device_ = device_;
+  new_inode_ = inode_;
+  stream_ = ::fdopen(destination_, "wb");
+  if (!stream_) return errno;
+  destination_ = -1;
+  return 0;
+}
+
 int OutputFile::adopt_standard_output() {
   in_place_ = true;
   regular_ = false;  // not this run's file: never removed

@@ -153,6 +153,22 @@ int OutputFile::open_in_place() {
   return stream_ ? 0 : errno;
 }
 
+int OutputFile::open_in_place_keeping_content() {
+  if (!destination_ || !regular_) return ERROR_INVALID_PARAMETER;
+  in_place_ = true;
+  // The destination is no file of this run's: nothing here ever removes it.
+  published_ = true;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
+  if (fd < 0) return ERROR_TOO_MANY_OPEN_FILES;
+  destination_ = nullptr;
+  stream_ = _fdopen(fd, "wb");
+  if (!stream_) {
+    _close(fd);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return 0;
+}
+
 int OutputFile::adopt_standard_output() {
   in_place_ = true;
   regular_ = false;  // not this run's file: never removed

@@ -81,6 +81,17 @@ class Stream {
   std::FILE* file_;
 };
 
+// The size of the records of `input_size` data bytes.
+std::uint64_t records_size(const Settings& settings, std::uint64_t input_size) {
+  const int address_bytes = settings.format.address_bytes;
+  const std::uint64_t length = static_cast<std::uint64_t>(settings.format.record_length);
+  const std::uint64_t short_bytes = input_size % length;
+  return srec::header_record_chars +
+         input_size / length * srec::record_chars(address_bytes, length) +
+         (short_bytes ? srec::record_chars(address_bytes, short_bytes) : 0) +
+         srec::record_chars(address_bytes, 0);
+}
+
 // Options that stand alone and ask for no conversion; true when `argument`
 // was one of them and has been answered.
 bool answer_request(const char* argument) {
@@ -166,18 +177,30 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   }
 
   Output output;
+  std::optional<std::uint64_t> expected_records;
+  if (known_size) expected_records = records_size(settings, *known_size);
   const Output::Result opened = output_is_standard_output
                                     ? output.open_standard_output()
-                                    : output.open(output_file);
+                                    : output.open(output_file, expected_records);
   if (opened != Output::Result::ready) {
     return fail(Message::cannot_create_output, scanned.output_name,
                 platform::system_error::Code{output.error()});
+  }
+  if (const int error = output.unstaged_error()) {
+    platform::console::write_error_line(diagnostics::unstaged_warning_line(
+        scanned.output_name, platform::system_error::reason(platform::system_error::Code{error})));
   }
 
   Outcome outcome = encode_stream(input.get(), output.stream(), settings,
                                   srec::pack_name_field(scanned.output_name), known_size);
   if (!outcome.failure && !output.commit()) {
-    outcome = Outcome::write_failed(platform::system_error::Code{output.error()});
+    const platform::system_error::Code error{output.error()};
+    if (output.destination_cut()) {
+      return fail(Message::cannot_write_output,
+                  diagnostics::cut_file_line(scanned.output_name,
+                                             platform::system_error::reason(error)));
+    }
+    outcome = Outcome::write_failed(error);
   }
   if (outcome.failure) return fail(scanned, outcome);
   input.close();

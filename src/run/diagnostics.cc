@@ -153,4 +153,15 @@ std::string same_file_line(std::string_view output_name, std::string_view input_
          std::string(input_name) + "\n";
 }
 
+std::string unstaged_warning_line(std::string_view output_name, std::string_view reason) {
+  return "kestrin: warning: " + std::string(output_name) +
+         ": no private file for the records in the temporary directory (" + std::string(reason) +
+         "): written in place, a failure loses its old content\n";
+}
+
+std::string cut_file_line(std::string_view output_name, std::string_view reason) {
+  return "kestrin: " + std::string(output_name) + ": " + std::string(reason) +
+         "; the file was cut, its old content is lost\n";
+}
+
 }  // namespace kestrin::run::diagnostics

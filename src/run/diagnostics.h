@@ -39,4 +39,11 @@ std::string address_line(std::string_view input_name, const Settings& settings);
 // The output names the input file itself.
 std::string same_file_line(std::string_view output_name, std::string_view input_name);
 
+// The records of an existing output written in place cannot wait elsewhere
+// until they are whole: the run writes the file as they come.
+std::string unstaged_warning_line(std::string_view output_name, std::string_view reason);
+
+// Copying the records into an output written in place failed part-way.
+std::string cut_file_line(std::string_view output_name, std::string_view reason);
+
 }  // namespace kestrin::run::diagnostics

@@ -21,7 +21,19 @@ Output::~Output() {
   disarm_removal();
 }
 
-Output::Result Output::open(platform::files::NativeName name) {
+bool Output::stage(std::optional<std::uint64_t> records_size) {
+  const int error = staged_.create_private_file();
+  if (error == 0) return true;
+  if (records_size && *records_size <= memory_staging_fallback_limit &&
+      staged_.create_in_memory() == 0) {
+    return true;
+  }
+  unstaged_error_ = error;
+  return false;
+}
+
+Output::Result Output::open(platform::files::NativeName name,
+                            std::optional<std::uint64_t> records_size) {
   // The empty name leads nowhere: no file can be created under it, though a
   // new file beside it could be made and only its publishing would fail.
   if (name[0] == 0) {
@@ -36,8 +48,12 @@ Output::Result Output::open(platform::files::NativeName name) {
     error_ = errno;
     return Result::cannot_create;
   }
-  if (writes_in_place(file_, creation) && (error_ = file_.open_in_place()) != 0) {
-    return Result::cannot_create;
+  if (writes_in_place(file_, creation)) {
+    // An existing file keeps its old content until the records are whole.
+    const bool staged = file_.destination_exists() && file_.destination_is_regular() &&
+                        stage(records_size);
+    error_ = staged ? file_.open_in_place_keeping_content() : file_.open_in_place();
+    if (error_ != 0) return Result::cannot_create;
   }
   std::setvbuf(file_.stream(), nullptr, _IONBF, 0);
   // A new file without a name needs no removal: the system drops it with the
@@ -53,13 +69,20 @@ Output::Result Output::open_standard_output() {
 }
 
 bool Output::commit() {
+  // Staged records go into the destination first: from here on a failure,
+  // or a signal, leaves it cut. The private file needs no removal, as it
+  // has no name.
+  bool touched = false;
+  error_ = staged_.stream() ? staged_.copy_into(file_.stream(), touched) : 0;
   // The removal is armed before the file gets a name, so that no moment
   // remains in which an interruption could leave that name behind.
-  if ((error_ = file_.prepare_publish()) == 0 && (error_ = file_.close_stream()) == 0) {
+  if (error_ == 0 && (error_ = file_.prepare_publish()) == 0 &&
+      (error_ = file_.close_stream()) == 0) {
     if (file_.named()) arm_removal();
     error_ = file_.publish();
   }
   if (error_ != 0) {
+    cut_ = touched;
     file_.discard();
     disarm_removal();
     return false;

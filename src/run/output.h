@@ -5,12 +5,17 @@
 // beside the destination, which takes the destination's place only when
 // commit() succeeds. Until then the output's name keeps what it held, and
 // an object destroyed without commit() leaves nothing of its own behind.
-// Devices, FIFOs and outputs that cannot be replaced are written in place.
+// Devices, FIFOs and outputs that cannot be replaced are written in place;
+// for an existing regular file the records first wait in a private file or
+// in memory, and are copied into it only by commit().
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "platform/files.h"
+#include "platform/staging.h"
 
 namespace kestrin::run {
 
@@ -20,6 +25,14 @@ namespace kestrin::run {
 // kept (`replacement` says which of these creating the new file found).
 bool writes_in_place(const platform::files::OutputFile& file,
                      platform::files::OutputFile::Creation replacement);
+
+// The records of an existing regular file written in place wait in a
+// private file: measured, it costs as much as memory for small outputs and
+// less from 64 KiB of records on (memory, which grows as it is written,
+// takes twice the time at 1 MiB). Where no private file can be made, memory
+// holds records up to this size; larger ones, and those of an input of
+// unknown size, are written in place as they come.
+inline constexpr std::uint64_t memory_staging_fallback_limit = std::uint64_t{64} << 20;
 
 class Output {
  public:
@@ -33,14 +46,18 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   // Opens the destination and creates the file to write. Nothing under the
-  // name changes yet unless the output is written in place.
-  Result open(platform::files::NativeName name);
+  // name changes yet unless the output is written in place unstaged (see
+  // unstaged_error()). `records_size` is what the records will take, where
+  // that is known in advance: it decides where they wait.
+  Result open(platform::files::NativeName name,
+              std::optional<std::uint64_t> records_size = std::nullopt);
   // Standard output itself as the output: written in place through its own
   // open file, never replaced or removed.
   Result open_standard_output();
 
-  // The open file the records go to, unbuffered.
-  std::FILE* stream() const { return file_.stream(); }
+  // The open file the records go to, unbuffered: the staged records' own
+  // where they wait before they are copied into the destination.
+  std::FILE* stream() const { return staged_.stream() ? staged_.stream() : file_.stream(); }
   bool in_place() const { return file_.in_place(); }
 
   // Closes the file and puts it in the destination's place. False when any
@@ -50,13 +67,28 @@ class Output {
   // The error code (errno) of the step that failed, 0 if none did.
   int error() const { return error_; }
 
+  // An existing regular file written in place whose records cannot wait
+  // elsewhere (no private file could be made, and memory does not suffice):
+  // the error code of the private file. 0 otherwise.
+  int unstaged_error() const { return unstaged_error_; }
+  // After a failed commit(): whether the destination was cut, which only the
+  // copy of staged records into it can do.
+  bool destination_cut() const { return cut_; }
+
  private:
   void arm_removal();
   void disarm_removal();
 
+  // Where the records of an existing regular file written in place wait:
+  // true once they have a place.
+  bool stage(std::optional<std::uint64_t> records_size);
+
   platform::files::OutputFile file_;
+  platform::staging::StagedRecords staged_;
   bool armed_ = false;
+  bool cut_ = false;
   int error_ = 0;
+  int unstaged_error_ = 0;
 };
 
 }  // namespace kestrin::run

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 
+#include "support/in_place.h"
 #include "support/modes.h"
 #include "support/program.h"
 
@@ -78,9 +80,7 @@ TEST_P(EarlyEndTest, OldFileStaysAndNothingElseIsLeft) {
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, EarlyEndTest,
-    ::testing::Values(
+const std::vector<EarlyEndCase> early_ends = {
         // 3 MB: a few blocks written before the limit.
         EarlyEndCase{"SizeLimit", {"in.bin", "OUT.MOT", "/S3", "/O"}, cannot_write,
                      random_bytes(4 << 20, 3), 0, {}, 3000000},
@@ -92,8 +92,68 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"S3Past4GiB", {"in.bin", "OUT.MOT", "/S3", "/O"}, address_too_large, "",
                      (std::uint64_t{4} << 30) + 1, {}, {}},
         EarlyEndCase{"ReadError", {"/proc/self/mem", "OUT.MOT", "/O"}, cannot_read, "", 0, {},
-                     {}}),
-    [](const auto& info) { return info.param.name; });
+                     {}}};
+
+INSTANTIATE_TEST_SUITE_P(Failures, EarlyEndTest, ::testing::ValuesIn(early_ends),
+                         [](const auto& info) { return info.param.name; });
+
+// The same early ends over an existing output that is written in place: its
+// records wait elsewhere, so it keeps its old bytes, and nothing is left
+// where they waited. Records of unknown size (from a pipe) cannot wait in
+// memory: no such case for that path.
+struct InPlaceEarlyEndCase {
+  EarlyEndCase early_end;
+  StagingPath path;
+  InPlaceReason reason;
+};
+
+void PrintTo(const InPlaceEarlyEndCase& c, std::ostream* out) {
+  *out << c.early_end.name << '/' << c.path.name << '/' << reason_name(c.reason);
+}
+
+std::vector<InPlaceEarlyEndCase> in_place_early_ends() {
+  std::vector<InPlaceEarlyEndCase> cases;
+  for (const EarlyEndCase& early_end : early_ends) {
+    for (const StagingPath& path : staging_paths) {
+      if (early_end.piped_input && !path.private_directory) continue;
+      for (const InPlaceReason reason : in_place_reasons) cases.push_back({early_end, path, reason});
+    }
+  }
+  return cases;
+}
+
+class InPlaceEarlyEndTest : public ::testing::TestWithParam<InPlaceEarlyEndCase> {};
+
+TEST_P(InPlaceEarlyEndTest, OldBytesStay) {
+  const EarlyEndCase& c = GetParam().early_end;
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", c.input);
+  if (c.sparse_size) std::filesystem::resize_file(scratch / "in.bin", c.sparse_size);
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  const InPlaceOutput output =
+      prepare_in_place_output(scratch, GetParam().reason, GetParam().path);
+  const std::set<std::string> names_before = names_beside_the_program(output.directory);
+  std::vector<std::string> arguments = c.arguments;
+  std::replace(arguments.begin(), arguments.end(), std::string("OUT.MOT"), output.name);
+  ChildOptions options;
+  options.stdin_bytes = c.piped_input;
+  options.file_size_limit = c.file_size_limit;
+  options.environment = output.environment;
+  const ChildResult result = run_kestrin_where_modes_bind(scratch, arguments, options);
+  EXPECT_EQ(result.out, c.expected_console);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+  EXPECT_EQ(read_file(output.path), old_in_place_bytes);
+  EXPECT_EQ(names_beside_the_program(output.directory), names_before);
+  EXPECT_EQ(names_beside_the_program(output.temporary), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, InPlaceEarlyEndTest, ::testing::ValuesIn(in_place_early_ends()),
+                         [](const auto& info) {
+                           return info.param.early_end.name + "_" + info.param.path.name + "_" +
+                                  reason_name(info.param.reason);
+                         });
 
 // S3 data from a stream is refused as it arrives: the endless /dev/zero ends.
 TEST(OutputTest, EndlessDeviceStopsAtTheTopOfS3) {

@@ -13,7 +13,15 @@
 // - $KESTRIN_TEST_REPORT_LOCALE: at start the character set of the locale
 //   that the environment selects for LC_CTYPE is written to the file it
 //   names, or nothing when that locale does not load.
-// It defines fread and pread itself, which fortified headers define inline.
+// - $KESTRIN_TEST_REFUSE_UNNAMED_FILES: opening an unnamed file (O_TMPFILE)
+//   fails with EOPNOTSUPP, as on a file system without them.
+// - $KESTRIN_TEST_NO_COPY_FILE_RANGE: copy_file_range fails with EXDEV, as
+//   between two file systems that cannot copy to each other.
+// - $KESTRIN_TEST_FAIL_COPY_AFTER: once copy_file_range and pwrite together
+//   have written that many bytes, they fail with ENOSPC (a disk that fills
+//   up while a file is copied).
+// It defines fread, pread and open itself, which fortified headers define
+// inline.
 #undef _FORTIFY_SOURCE
 
 #include <dlfcn.h>
@@ -23,8 +31,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +75,29 @@ void hold_second_read(int fd) {
   if (held_name && fifo && names_file(fd, held_name) && ++reads_of_held_file == 2) {
     wait_for_end_of(fifo);
   }
+}
+
+// How many of `count` bytes a copying call may write before the disk is
+// full; -1 when none may.
+std::atomic<std::size_t> bytes_copied{0};
+ssize_t copy_allowance(std::size_t count) {
+  const char* limit_text = std::getenv("KESTRIN_TEST_FAIL_COPY_AFTER");
+  if (!limit_text) return static_cast<ssize_t>(count);
+  const std::size_t limit = std::strtoull(limit_text, nullptr, 10);
+  const std::size_t copied = bytes_copied.load();
+  if (copied >= limit) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<ssize_t>(std::min(count, limit - copied));
+}
+
+void count_copied(ssize_t written) {
+  if (written > 0) bytes_copied += static_cast<std::size_t>(written);
+}
+
+bool refuses(int flags) {
+  return (flags & O_TMPFILE) == O_TMPFILE && std::getenv("KESTRIN_TEST_REFUSE_UNNAMED_FILES");
 }
 
 __attribute__((constructor)) void report_locale() {
@@ -122,4 +155,73 @@ extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off64_t offs
   static const auto real_pread64 = reinterpret_cast<Pread64>(dlsym(RTLD_NEXT, "pread64"));
   hold_second_read(fd);
   return real_pread64(fd, buffer, count, offset);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const auto real_open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(arguments, int))
+                          : 0;
+  va_end(arguments);
+  if (refuses(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real_open(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const auto real_open64 = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open64"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(arguments, int))
+                          : 0;
+  va_end(arguments);
+  if (refuses(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real_open64(path, flags, mode);
+}
+
+extern "C" ssize_t copy_file_range(int from, off64_t* from_offset, int to, off64_t* to_offset,
+                                   std::size_t count, unsigned int flags) {
+  using CopyFileRange = ssize_t (*)(int, off64_t*, int, off64_t*, std::size_t, unsigned int);
+  static const auto real_copy_file_range =
+      reinterpret_cast<CopyFileRange>(dlsym(RTLD_NEXT, "copy_file_range"));
+  if (std::getenv("KESTRIN_TEST_NO_COPY_FILE_RANGE")) {
+    errno = EXDEV;
+    return -1;
+  }
+  const ssize_t allowed = copy_allowance(count);
+  if (allowed < 0) return -1;
+  const ssize_t copied = real_copy_file_range(from, from_offset, to, to_offset,
+                                              static_cast<std::size_t>(allowed), flags);
+  count_copied(copied);
+  return copied;
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+  using Pwrite = ssize_t (*)(int, const void*, std::size_t, off_t);
+  static const auto real_pwrite = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
+  const ssize_t allowed = copy_allowance(count);
+  if (allowed < 0) return -1;
+  const ssize_t written = real_pwrite(fd, buffer, static_cast<std::size_t>(allowed), offset);
+  count_copied(written);
+  return written;
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buffer, std::size_t count, off64_t offset) {
+  using Pwrite64 = ssize_t (*)(int, const void*, std::size_t, off64_t);
+  static const auto real_pwrite64 = reinterpret_cast<Pwrite64>(dlsym(RTLD_NEXT, "pwrite64"));
+  const ssize_t allowed = copy_allowance(count);
+  if (allowed < 0) return -1;
+  const ssize_t written = real_pwrite64(fd, buffer, static_cast<std::size_t>(allowed), offset);
+  count_copied(written);
+  return written;
 }

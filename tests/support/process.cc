@@ -116,6 +116,11 @@ ChildProcess::ChildProcess(const std::string& program,
       ::setrlimit(RLIMIT_AS, &limit);
     }
     if (options.user) {
+      // A pipe given as standard input is the other user's, so that the
+      // program can open it again as /dev/stdin.
+      if (options.stdin_bytes && ::fchown(STDIN_FILENO, *options.user, *options.user) != 0) {
+        child_fail("cannot give standard input to the user\n");
+      }
       if (::setgroups(0, nullptr) != 0 && errno != EPERM) child_fail("setgroups\n");
       if (::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) {
         child_fail("cannot change user\n");

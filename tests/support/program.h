@@ -92,13 +92,13 @@ inline std::string fail_close_library() {
   return library ? library : KESTRIN_FAIL_CLOSE_LIBRARY;
 }
 
-// Environment entries that preload that library, followed by `steering`,
-// the entries that tell it what to do.
+// Environment entries that preload that library (or a copy of it), followed
+// by `steering`, the entries that tell it what to do.
 inline std::vector<std::string> with_preloaded_library(
-    const std::vector<std::string>& steering) {
+    const std::vector<std::string>& steering, const std::string& library = fail_close_library()) {
   // Under qemu-user the library is the target's: qemu sets it for the
   // program alone, so that this machine's loader does not try it first.
-  const std::string preload = "LD_PRELOAD=" + fail_close_library();
+  const std::string preload = "LD_PRELOAD=" + library;
   std::vector<std::string> environment = {
       under_emulator() ? "QEMU_SET_ENV=" + preload : preload,
       // A sanitizer runtime must otherwise be loaded first.
@@ -171,6 +171,20 @@ inline ChildResult run_kestrin_where_modes_bind(const ScratchDirectory& scratch,
   options.user = unprivileged_user();
   const Command command = kestrin_command(arguments, copy);
   return run_program(command.program, command.arguments, options);
+}
+
+// The preloaded library for run_kestrin_where_modes_bind: where that runs
+// the program as "nobody", a copy in the scratch directory, which it can
+// reach.
+inline std::string preloaded_library_where_modes_bind(const ScratchDirectory& scratch) {
+  if (::geteuid() != 0) return fail_close_library();
+  const std::string copy = scratch / "preloaded.so";
+  std::filesystem::copy_file(fail_close_library(), copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  return copy;
 }
 
 // Console bytes as the program under test writes them: its standard output
