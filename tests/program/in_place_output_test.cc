@@ -207,7 +207,7 @@ TEST_P(InPlaceInterruptionTest, SignalWhileTheRecordsWaitKeepsTheOldBytes) {
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", random_bytes(conversion.input_size, 41));
     ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
-    std::vector<std::string> steering = conversion.environment;
+    std::vector<std::string> steering = conversion.steering;
     steering.push_back("KESTRIN_TEST_HOLD_READ=in.bin");
     steering.push_back("KESTRIN_TEST_HOLD_UNTIL=hold.fifo");
     const InPlaceOutput output =
