@@ -46,6 +46,7 @@ int fail(Message message, const char* name, platform::system_error::Code error) 
 // record family's gives the range the input would need.
 int fail(const ScannedArguments& scanned, const Outcome& outcome) {
   const Message message = *outcome.failure;
+  if (outcome.too_many_records) return fail(message, diagnostics::count_line(scanned.input_name));
   switch (message) {
     case Message::start_address_too_large:
       return fail(message, diagnostics::address_line(scanned.input_name, scanned.settings));
@@ -58,6 +59,19 @@ int fail(const ScannedArguments& scanned, const Outcome& outcome) {
 
 void print_usage() {
   for (const ConsoleText& line : usage_lines()) platform::console::write_text(line);
+}
+
+// The S0 record the settings ask for.
+srec::HeaderField header_for(const ScannedArguments& scanned) {
+  switch (scanned.settings.header) {
+    case Settings::Header::text:
+      return srec::HeaderField::of_text(scanned.settings.header_text);
+    case Settings::Header::none:
+      return {};
+    case Settings::Header::name_field:
+      break;
+  }
+  return srec::pack_name_field(scanned.output_name);
 }
 
 // Owns an open stream; closing it explicitly reports whether that worked.
@@ -87,6 +101,7 @@ bool answer_request(const char* argument) {
   const std::string_view request = argument;
   if (request == "--help" || request == "-h" || request == "/?") {
     print_usage();
+    for (const LongOptionLine& line : long_option_lines()) platform::console::write_text(line.text);
     return true;
   }
   if (request == "--version") {
@@ -123,10 +138,16 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   }
   if (!scanned.usable) {
     print_usage();
-    platform::console::write_error_line(diagnostics::usage_line(scanned, argc, argv));
+    platform::console::write_error_line(
+        scanned.option_error ? diagnostics::option_error_line(*scanned.option_error, argv)
+                             : diagnostics::usage_line(scanned, argc, argv));
     return failure;
   }
   const Settings& settings = scanned.settings;
+  if (settings.strict && !scanned.warnings.empty()) {
+    platform::console::write_error_line(diagnostics::strict_line());
+    return failure;
+  }
   const platform::files::NativeName input_file = names[scanned.input_argument];
   const platform::files::NativeName output_file = names[scanned.output_argument];
 
@@ -147,6 +168,11 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   if (!srec::data_fits_address_space(settings.format, settings.start_address,
                                      known_size.value_or(0))) {
     return fail(scanned, Outcome::address_overflow());
+  }
+  if (settings.format.count && known_size &&
+      srec::data_record_count(settings.format, settings.start_address, *known_size) >
+          srec::max_counted_records) {
+    return fail(scanned, Outcome::count_overflow());
   }
 
   // Creating the input's own file would truncate it before it is read, and
@@ -174,8 +200,8 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
                 platform::system_error::Code{output.error()});
   }
 
-  Outcome outcome = encode_stream(input.get(), output.stream(), settings,
-                                  srec::pack_name_field(scanned.output_name), known_size);
+  Outcome outcome =
+      encode_stream(input.get(), output.stream(), settings, header_for(scanned), known_size);
   if (!outcome.failure && !output.commit()) {
     outcome = Outcome::write_failed(platform::system_error::Code{output.error()});
   }

@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "srec/records.h"
+
 namespace kestrin::run::diagnostics {
 
 namespace {
@@ -72,6 +74,36 @@ std::string warning_text(const ScanWarning& warning) {
              "; write ./ or // in front of a file name that begins with /";
     case WarningKind::extra_name:
       return "more than two file names, this one is ignored";
+    case WarningKind::name_like_option:
+      return "no option, read as a file name";
+  }
+  return {};
+}
+
+// What the long options are, for an unknown one.
+constexpr std::string_view long_option_list =
+    "--crlf, --length=N, --align, --count, --header=TEXT, --no-header, --strict";
+
+std::string option_error_text(const OptionError& error) {
+  switch (error.kind) {
+    case OptionErrorKind::unknown:
+      return "unknown option; the long options are " + std::string(long_option_list);
+    case OptionErrorKind::takes_no_value:
+      return error.option + " takes no value";
+    case OptionErrorKind::needs_value:
+      return error.option + " needs a value: " + error.option +
+             (error.option == "--length" ? "=N" : "=TEXT");
+    case OptionErrorKind::bad_value:
+      if (error.option == "--length") {
+        const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);
+        return "the record length must be a decimal number from 1 to " +
+               std::to_string(srec::max_record_length(error.address_bytes)) + " for " +
+               family(address_bytes) + " records";
+      }
+      return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
+             " bytes";
+    case OptionErrorKind::stands_alone:
+      return error.option + " stands alone: give it as the only argument";
   }
   return {};
 }
@@ -101,6 +133,21 @@ std::string usage_line(const ScannedArguments& scanned, int argc, const char* co
     line += argv[place];
   }
   return line + "\n";
+}
+
+std::string option_error_line(const OptionError& error, const char* const* argv) {
+  return "kestrin: " + std::string(argv[error.argument]) + ": " + option_error_text(error) + "\n";
+}
+
+std::string strict_line() {
+  return "kestrin: --strict: a warning about the command line ends the run\n";
+}
+
+std::string count_line(std::string_view input_name) {
+  return "kestrin: " + std::string(input_name) + ": the data takes more than " +
+         std::to_string(srec::max_counted_records) +
+         " records, more than a count record holds; use a longer --length or leave out "
+         "--count\n";
 }
 
 std::string file_line(std::string_view name, std::string_view reason) {

@@ -6,6 +6,7 @@
 // names appear as typed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ std::string warning_line(const ScanWarning& warning, const char* const* argv);
 // Why the command line is unusable: how many names were found, and which
 // arguments were taken as options.
 std::string usage_line(const ScannedArguments& scanned, int argc, const char* const* argv);
+
+// "kestrin: ARGUMENT: why it cannot be used, and what is allowed".
+std::string option_error_line(const OptionError& error, const char* const* argv);
+
+// Why --strict ended the run after its warnings.
+std::string strict_line();
+
+// The data takes more records than the count record holds.
+std::string count_line(std::string_view input_name);
 
 // "kestrin: NAME: REASON", the reason as the system gives it.
 std::string file_line(std::string_view name, std::string_view reason);

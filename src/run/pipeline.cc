@@ -37,7 +37,7 @@ std::optional<std::size_t> read_chunk(std::FILE* in, std::uint8_t* chunk, std::s
 // Where the conversion stands between blocks.
 struct Encoding {
   const Settings& settings;
-  const srec::NameField& name_field;
+  const srec::HeaderField& header;
   std::uint32_t current_address;
   std::uint64_t bytes_read = 0;
   bool header_written = false;
@@ -53,9 +53,13 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
   const Settings& settings = encoding.settings;
   text_size = 0;
   if (!encoding.header_written) {
-    text_size =
-        srec::write_header_record(text, encoding.name_field, settings.format.twos_complement);
+    text_size = srec::write_header_record(text, encoding.header, settings.format);
     encoding.header_written = true;
+  }
+  // A block ends on a record boundary: with alignment the first is shorter.
+  if (settings.format.align) {
+    block_bytes -= static_cast<std::size_t>(settings.format.record_length) -
+                   srec::first_record_bytes(settings.format, encoding.current_address);
   }
   const std::optional<std::size_t> chunk = read_chunk(in, block, block_bytes);
   if (!chunk) return Outcome::read_failed(system_error::last());
@@ -70,9 +74,14 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
   if (encoded.address_overflow) return Outcome::address_overflow();
   text_size += encoded.text_size;
   encoding.bytes_read += got;
+  const std::uint64_t records =
+      srec::data_record_count(settings.format, settings.start_address, encoding.bytes_read);
+  if (settings.format.count && records > srec::max_counted_records) {
+    return Outcome::count_overflow();
+  }
   if (got < block_bytes) {
-    text_size +=
-        srec::write_termination_record(text + text_size, settings.format, settings.start_address);
+    text_size += srec::write_closing_records(text + text_size, settings.format,
+                                             settings.start_address, records);
     return Outcome::complete();
   }
   return std::nullopt;
@@ -81,8 +90,8 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
 // The characters that the records of one block of `block_bytes` take at most,
 // with the header and termination records.
 std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
-  return srec::header_record_chars + srec::text_capacity(block_bytes, record_length) +
-         srec::max_record_chars;
+  return srec::max_record_chars + srec::text_capacity(block_bytes, record_length) +
+         srec::max_closing_chars;
 }
 
 // Text per block when even the usual buffers cannot be had: small enough to
@@ -168,15 +177,15 @@ std::optional<Outcome> outcome_of(const MappedResult& mapped) {
 }  // namespace
 
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size) {
+                      const srec::HeaderField& header, std::optional<std::uint64_t> known_size) {
   const int record_length = settings.format.record_length;
   // A regular input into a new regular file: straight into the output's pages.
   if (known_size) {
     const MappedResult mapped =
-        encode_mapped(fileno(in), fileno(out), settings, name_field, *known_size);
+        encode_mapped(fileno(in), fileno(out), settings, header, *known_size);
     if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
   }
-  Encoding encoding{settings, name_field, settings.start_address};
+  Encoding encoding{settings, header, settings.start_address};
   try {
     if (known_size && *known_size < single_thread_limit) {
       // Room for one byte more than the size said, so that the first read

@@ -3,6 +3,7 @@
 
 #include "srec/encoder.h"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 
@@ -20,7 +21,7 @@ namespace {
 template <int AddressBytes, std::size_t FixedLength, bool TwosComplement>
 std::size_t encode_records(std::uint32_t& current_address,
                            const std::uint8_t* data, std::size_t size,
-                           std::size_t length, char* text) {
+                           std::size_t length, bool crlf, char* text) {
   constexpr bool twos_complement = TwosComplement;
   const std::size_t n = FixedLength ? FixedLength : length;
   char* out = text;
@@ -28,12 +29,12 @@ std::size_t encode_records(std::uint32_t& current_address,
   std::size_t offset = 0;
   for (; offset + n <= size; offset += n) {
     out = detail::put_data_record<AddressBytes>(out, address, data + offset, n,
-                                                twos_complement);
+                                                twos_complement, crlf);
     address += static_cast<std::uint32_t>(n);
   }
   if (offset < size) {
     out = detail::put_data_record<AddressBytes>(out, address, data + offset,
-                                                size - offset, twos_complement);
+                                                size - offset, twos_complement, crlf);
     address += static_cast<std::uint32_t>(size - offset);
   }
   current_address = address;
@@ -62,7 +63,8 @@ std::size_t block_size(int record_length, std::size_t text_bytes) {
 
 std::size_t text_capacity(std::size_t data_size, int record_length) {
   const std::size_t length = static_cast<std::size_t>(record_length);
-  const std::size_t records = (data_size + length - 1) / length;
+  // One record more for a first record that an alignment shortens.
+  const std::size_t records = (data_size + length - 1) / length + 1;
   return records * data_record_chars(length);
 }
 
@@ -71,26 +73,39 @@ DataEncoding encode_data_records(const RecordFormat& format, std::uint32_t& curr
   const std::size_t length = static_cast<std::size_t>(format.record_length);
   DataEncoding result;
   result.bytes_used = data.size();
+  // With alignment, a record that starts off a boundary ends at the next.
+  const std::size_t head =
+      format.align ? std::min(first_record_bytes(format, current_address) % length, data.size())
+                   : 0;
   // Records up to the first one that would hold a byte above the highest
   // address are encoded; that record and all behind it are not.
   if (const auto highest = highest_data_address(format.address_bytes)) {
     const std::uint64_t room =
         current_address > *highest ? 0 : std::uint64_t{*highest} - current_address + 1;
     if (data.size() > room) {
-      result.bytes_used = static_cast<std::size_t>(room / length * length);
+      result.bytes_used =
+          head > room ? 0 : static_cast<std::size_t>(head + (room - head) / length * length);
       result.address_overflow = true;
     }
   }
-  result.text_size = detail::with_address_bytes(format.address_bytes, [&](auto width) {
-    return with_record_length(length, [&](auto fixed_length) {
-      if (format.twos_complement) {
-        return encode_records<width, fixed_length, true>(current_address, data.data(),
-                                                         result.bytes_used, length, text);
-      }
-      return encode_records<width, fixed_length, false>(current_address, data.data(),
-                                                        result.bytes_used, length, text);
+  const auto encode = [&](std::uint32_t& address, const std::uint8_t* bytes, std::size_t size,
+                          std::size_t record_length, char* out) {
+    return detail::with_address_bytes(format.address_bytes, [&](auto width) {
+      return with_record_length(record_length, [&](auto fixed_length) {
+        if (format.twos_complement) {
+          return encode_records<width, fixed_length, true>(address, bytes, size, record_length,
+                                                           format.crlf, out);
+        }
+        return encode_records<width, fixed_length, false>(address, bytes, size, record_length,
+                                                          format.crlf, out);
+      });
     });
-  });
+  };
+  const std::size_t head_used = std::min(head, result.bytes_used);
+  result.text_size = head_used ? encode(current_address, data.data(), head_used, head_used, text)
+                               : 0;
+  result.text_size += encode(current_address, data.data() + head_used,
+                             result.bytes_used - head_used, length, text + result.text_size);
   return result;
 }
 

@@ -105,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Requests, ProgramTest,
     ::testing::Values(
-        ProgramCase{"Help", {}, {"--help"}, usage_marker, 0, "", {}},
-        ProgramCase{"ShortHelp", {}, {"-h"}, usage_marker, 0, "", {}},
-        ProgramCase{"SlashQuestionMark", {}, {"/?"}, usage_marker, 0, "", {}},
+        ProgramCase{"Help", {}, {"--help"}, usage_marker + long_options_utf8(), 0, "", {}},
+        ProgramCase{"ShortHelp", {}, {"-h"}, usage_marker + long_options_utf8(), 0, "", {}},
+        ProgramCase{"SlashQuestionMark", {}, {"/?"}, usage_marker + long_options_utf8(), 0, "", {}},
         ProgramCase{"Version", {}, {"--version"}, "kestrin " KESTRIN_VERSION "\n", 0, "", {}},
-        ProgramCase{"HelpBesideANameIsAName", abc, {"--help", "OUT.MOT"}, not_found, 1,
-                    "OUT.MOT", {}, "kestrin: --help: " + system_reason(ENOENT, "File not found.") + "\n"},
+        ProgramCase{"HelpBesideANameIsUsage", abc, {"--help", "OUT.MOT"}, usage_marker, 1, "", {},
+                    "kestrin: --help: --help stands alone: give it as the only argument\n"},
         ProgramCase{"VersionWithOptionIsUsage", {}, {"--version", "/O"}, usage_marker, 1, "", {},
-                    "kestrin: 1 file name found (--version), 2 needed; taken as options: /O\n"}),
+                    "kestrin: --version: --version stands alone: give it as the only argument\n"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

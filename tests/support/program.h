@@ -192,6 +192,17 @@ inline std::string usage_utf8() {
          "バイナリファイルの先頭からをＳ[type3]フアイルの空間200000上に変換\n";
 }
 
+// What --help shows behind the usage text: one line for each long option.
+inline std::string long_options_utf8() {
+  return "       --crlf ............ 行末をCR LFにする\n"
+         "       --length=N ........ １ラインのデータサイズ指定 1～252 (/Lの代わり)\n"
+         "       --align ........... ２レコード目からの開始アドレスをデータサイズの倍数に揃える\n"
+         "       --count ........... データレコード数のS5/S6レコードを出力\n"
+         "       --header=TEXT ..... S0レコードの内容を指定\n"
+         "       --no-header ....... S0レコードを出力しない\n"
+         "       --strict .......... 警告があれば処理を中断する\n";
+}
+
 // Stands for the ten usage lines in an expected console text.
 inline const std::string usage_marker = "(usage)";
 
