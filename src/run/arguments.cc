@@ -234,6 +234,21 @@ std::optional<std::uint32_t> plain_decimal(std::string_view text) {
   return value;
 }
 
+// One or two hexadecimal digits alone, or nothing.
+std::optional<std::uint32_t> plain_hex_byte(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    const char upper = to_upper_ascii(c);
+    const int digit = c >= '0' && c <= '9'         ? c - '0'
+                      : upper >= 'A' && upper <= 'F' ? upper - 'A' + 10
+                                                     : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
 // Long options whose value is checked once the whole command line is read.
 struct LongValues {
   std::optional<std::uint32_t> length;
@@ -266,8 +281,24 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
     if (name == "--no-header") settings.header = Settings::Header::none;
     return;
   }
-  if (name != "--length" && name != "--header") return error(OptionErrorKind::unknown);
+  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill") {
+    return error(OptionErrorKind::unknown);
+  }
   if (!value) return error(OptionErrorKind::needs_value);
+  if (name == "--pad") {
+    const std::optional<std::uint32_t> pad = plain_decimal(*value);
+    if (!pad || *pad < 2 || *pad > 65536 || (*pad & (*pad - 1)) != 0) {
+      return error(OptionErrorKind::bad_value);
+    }
+    settings.format.pad = *pad;
+    return;
+  }
+  if (name == "--fill") {
+    const std::optional<std::uint32_t> fill = plain_hex_byte(*value);
+    if (!fill) return error(OptionErrorKind::bad_value);
+    settings.format.fill = static_cast<std::uint8_t>(*fill);
+    return;
+  }
   if (name == "--length") {
     later.length = plain_decimal(*value);
     later.length_argument = place;

@@ -165,12 +165,14 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   // file's size is known now; for other inputs only the start address is
   // checked here, and the data record by record.
   const std::optional<std::uint64_t> known_size = platform::files::regular_file_size(input.get());
-  if (!srec::data_fits_address_space(settings.format, settings.start_address,
-                                     known_size.value_or(0))) {
+  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
+  const std::uint64_t data_size =
+      srec::padded_size(settings.format, settings.start_address, known_size.value_or(0));
+  if (!srec::data_fits_address_space(settings.format, data_start, data_size)) {
     return fail(scanned, Outcome::address_overflow());
   }
   if (settings.format.count && known_size &&
-      srec::data_record_count(settings.format, settings.start_address, *known_size) >
+      srec::data_record_count(settings.format, data_start, data_size) >
           srec::max_counted_records) {
     return fail(scanned, Outcome::count_overflow());
   }

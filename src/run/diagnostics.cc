@@ -82,7 +82,8 @@ std::string warning_text(const ScanWarning& warning) {
 
 // What the long options are, for an unknown one.
 constexpr std::string_view long_option_list =
-    "--crlf, --length=N, --align, --count, --header=TEXT, --no-header, --strict";
+    "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
+    "--strict";
 
 std::string option_error_text(const OptionError& error) {
   switch (error.kind) {
@@ -92,13 +93,19 @@ std::string option_error_text(const OptionError& error) {
       return error.option + " takes no value";
     case OptionErrorKind::needs_value:
       return error.option + " needs a value: " + error.option +
-             (error.option == "--length" ? "=N" : "=TEXT");
+             (error.option == "--header" ? "=TEXT" : error.option == "--fill" ? "=HH" : "=N");
     case OptionErrorKind::bad_value:
       if (error.option == "--length") {
         const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);
         return "the record length must be a decimal number from 1 to " +
                std::to_string(srec::max_record_length(error.address_bytes)) + " for " +
                family(address_bytes) + " records";
+      }
+      if (error.option == "--pad") {
+        return "the padding must be a power of two from 2 to 65536";
+      }
+      if (error.option == "--fill") {
+        return "the fill byte must be one or two hexadecimal digits";
       }
       return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
              " bytes";

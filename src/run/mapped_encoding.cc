@@ -30,8 +30,11 @@ namespace {
 // stands apart in front of them, like the header. A record that crosses the
 // edge between two windows is encoded by both, each copying its own part.
 struct Layout {
-  std::uint64_t input_size;
+  std::uint64_t input_size;    // of the input file
   std::uint64_t input_offset;
+  std::uint32_t data_start;    // address of the first data byte
+  std::uint64_t lead_fill;     // fill bytes of --pad in front of the input
+  std::uint64_t data_size;     // data bytes, padding included
   std::uint64_t length;        // record_length
   std::uint64_t header_text;   // characters of the S0 line, 0 without one
   std::uint64_t head_bytes;    // bytes of a first record shortened by alignment, or 0
@@ -53,20 +56,23 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   Layout layout{};
   layout.input_size = input_size;
   layout.input_offset = input_offset;
+  layout.data_start = srec::padded_start(format, settings.start_address);
+  layout.data_size = srec::padded_size(format, settings.start_address, input_size);
+  layout.lead_fill = input_size ? settings.start_address - layout.data_start : 0;
   layout.length = static_cast<std::uint64_t>(format.record_length);
   layout.header_text = srec::header_chars(header, format);
-  const std::uint64_t first = srec::first_record_bytes(format, settings.start_address);
-  layout.head_bytes = first < layout.length ? std::min(first, input_size) : 0;
+  const std::uint64_t first = srec::first_record_bytes(format, layout.data_start);
+  layout.head_bytes = first < layout.length ? std::min(first, layout.data_size) : 0;
   layout.grid_begin =
       layout.header_text + (layout.head_bytes ? srec::record_chars(format, layout.head_bytes) : 0);
-  const std::uint64_t grid_bytes = input_size - layout.head_bytes;
+  const std::uint64_t grid_bytes = layout.data_size - layout.head_bytes;
   layout.full_records = grid_bytes / layout.length;
   layout.short_bytes = grid_bytes % layout.length;
   layout.record_text = srec::record_chars(format, layout.length);
   layout.data_end =
       layout.grid_begin + layout.full_records * layout.record_text +
       (layout.short_bytes ? srec::record_chars(format, layout.short_bytes) : 0);
-  layout.records = srec::data_record_count(format, settings.start_address, input_size);
+  layout.records = srec::data_record_count(format, layout.data_start, layout.data_size);
   layout.total_text = layout.data_end + srec::closing_chars(format, layout.records);
   // Mapped windows start on page boundaries.
   const std::uint64_t page = platform::mapping::page_size();
@@ -169,24 +175,35 @@ class Job {
                       block, bytes);
   }
 
-  // Reads up to `most` bytes from `offset` of the input.
+  // Reads up to `most` bytes from `offset` of the data: the input, with the
+  // fill bytes of --pad at both ends.
   MappedResult read_bytes(std::uint64_t offset, std::uint64_t most, std::uint8_t* block,
                           std::size_t& bytes) {
-    bytes = static_cast<std::size_t>(std::min(most, layout_.input_size - offset));
+    bytes = static_cast<std::size_t>(std::min(most, layout_.data_size - offset));
+    const std::uint64_t end = offset + bytes;
+    const std::uint64_t input_begin = std::clamp(layout_.lead_fill, offset, end);
+    const std::uint64_t input_end =
+        std::clamp(layout_.lead_fill + layout_.input_size, input_begin, end);
+    const std::uint8_t fill = settings_.format.fill;
+    std::memset(block, fill, static_cast<std::size_t>(input_begin - offset));
+    std::memset(block + (input_end - offset), fill, static_cast<std::size_t>(end - input_end));
+    if (input_end == input_begin) return {MappedOutcome::complete};
+    const std::size_t input_bytes = static_cast<std::size_t>(input_end - input_begin);
     int error = 0;
-    const std::optional<std::size_t> got =
-        platform::mapping::read_at(input_, block, bytes, layout_.input_offset + offset, error);
+    const std::optional<std::size_t> got = platform::mapping::read_at(
+        input_, block + (input_begin - offset), input_bytes,
+        layout_.input_offset + (input_begin - layout_.lead_fill), error);
     if (!got) return {MappedOutcome::read_failed, error};
     // The input is shorter than its size said: the streaming path reads it
     // as it is.
-    if (*got != bytes) return {MappedOutcome::not_taken};
+    if (*got != input_bytes) return {MappedOutcome::not_taken};
     return {MappedOutcome::complete};
   }
 
   // Encodes the data from input offset `offset` of `data` into `text`.
   MappedResult encode(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes,
                       char* text, std::size_t& text_size) {
-    std::uint32_t address = settings_.start_address + static_cast<std::uint32_t>(offset);
+    std::uint32_t address = layout_.data_start + static_cast<std::uint32_t>(offset);
     const srec::DataEncoding encoded =
         srec::encode_data_records(settings_.format, address, {data, bytes}, text);
     if (encoded.address_overflow) return {MappedOutcome::address_overflow};

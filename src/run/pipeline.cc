@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -39,9 +40,65 @@ struct Encoding {
   const Settings& settings;
   const srec::HeaderField& header;
   std::uint32_t current_address;
-  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_read = 0;  // of the data, padding included
   bool header_written = false;
+  // Padding: the fill bytes in front of the input, due once the input is
+  // known to hold a byte (kept in `first_byte`), and those behind it.
+  std::uint64_t lead_fill = 0;
+  std::optional<std::uint8_t> first_byte = std::nullopt;
+  bool input_ended = false;
+  std::uint64_t input_read = 0;
+  std::uint64_t trail_fill = 0;
 };
+
+// Reads up to `capacity` bytes of the data, fewer only at its end: the
+// input, with the fill bytes of --pad at both ends.
+std::optional<std::size_t> read_data(std::FILE* in, Encoding& encoding, std::uint8_t* block,
+                                     std::size_t capacity) {
+  const srec::RecordFormat& format = encoding.settings.format;
+  if (!format.pad) return read_chunk(in, block, capacity);
+  if (encoding.lead_fill && encoding.input_read == 0 && !encoding.first_byte) {
+    std::uint8_t byte;
+    const std::optional<std::size_t> got = read_chunk(in, &byte, 1);
+    if (!got) return std::nullopt;
+    // An empty input has nothing to pad.
+    if (*got == 0) encoding.lead_fill = 0;
+    if (*got == 1) encoding.first_byte = byte;
+  }
+  std::size_t size = 0;
+  const auto put_fill = [&](std::uint64_t& fill) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(fill, capacity - size));
+    std::memset(block + size, format.fill, n);
+    size += n;
+    fill -= n;
+  };
+  while (size < capacity) {
+    if (encoding.lead_fill) {
+      put_fill(encoding.lead_fill);
+    } else if (encoding.first_byte) {
+      block[size++] = *encoding.first_byte;
+      encoding.first_byte.reset();
+      encoding.input_read = 1;
+    } else if (!encoding.input_ended) {
+      const std::optional<std::size_t> got = read_chunk(in, block + size, capacity - size);
+      if (!got) return std::nullopt;
+      size += *got;
+      encoding.input_read += *got;
+      if (size < capacity) {
+        encoding.input_ended = true;
+        const std::uint32_t start = encoding.settings.start_address;
+        encoding.trail_fill = srec::padded_size(format, start, encoding.input_read) -
+                              (start - srec::padded_start(format, start)) - encoding.input_read;
+        if (encoding.input_read == 0) encoding.trail_fill = 0;
+      }
+    } else if (encoding.trail_fill) {
+      put_fill(encoding.trail_fill);
+    } else {
+      break;
+    }
+  }
+  return size;
+}
 
 // Reads the next block of up to `block_bytes` input bytes and puts its records
 // into `text`: behind the header record in the first block, and ahead of the
@@ -61,12 +118,12 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
     block_bytes -= static_cast<std::size_t>(settings.format.record_length) -
                    srec::first_record_bytes(settings.format, encoding.current_address);
   }
-  const std::optional<std::size_t> chunk = read_chunk(in, block, block_bytes);
+  const std::optional<std::size_t> chunk = read_data(in, encoding, block, block_bytes);
   if (!chunk) return Outcome::read_failed(system_error::last());
   const std::size_t got = *chunk;
   // The 32-bit address cannot show that S3 addresses are used up: count.
-  if (!srec::data_fits_address_space(settings.format, settings.start_address,
-                                     encoding.bytes_read + got)) {
+  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
+  if (!srec::data_fits_address_space(settings.format, data_start, encoding.bytes_read + got)) {
     return Outcome::address_overflow();
   }
   const srec::DataEncoding encoded = srec::encode_data_records(
@@ -75,7 +132,7 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
   text_size += encoded.text_size;
   encoding.bytes_read += got;
   const std::uint64_t records =
-      srec::data_record_count(settings.format, settings.start_address, encoding.bytes_read);
+      srec::data_record_count(settings.format, data_start, encoding.bytes_read);
   if (settings.format.count && records > srec::max_counted_records) {
     return Outcome::count_overflow();
   }
@@ -185,7 +242,9 @@ Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
         encode_mapped(fileno(in), fileno(out), settings, header, *known_size);
     if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
   }
-  Encoding encoding{settings, header, settings.start_address};
+  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
+  Encoding encoding{settings, header, data_start};
+  encoding.lead_fill = settings.start_address - data_start;
   try {
     if (known_size && *known_size < single_thread_limit) {
       // Room for one byte more than the size said, so that the first read

@@ -117,4 +117,16 @@ bool data_fits_address_space(const RecordFormat& format, std::uint32_t start_add
   return last <= *highest;
 }
 
+std::uint32_t padded_start(const RecordFormat& format, std::uint32_t start_address) {
+  return format.pad ? start_address - start_address % format.pad : start_address;
+}
+
+std::uint64_t padded_size(const RecordFormat& format, std::uint32_t start_address,
+                          std::uint64_t input_size) {
+  if (!format.pad || input_size == 0) return input_size;
+  const std::uint64_t end = std::uint64_t{start_address} + input_size;
+  const std::uint64_t padded_end = (end + format.pad - 1) / format.pad * format.pad;
+  return padded_end - padded_start(format, start_address);
+}
+
 }  // namespace kestrin::srec

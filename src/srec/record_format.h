@@ -26,6 +26,10 @@ struct RecordFormat {
   // An S5 (or S6) record with the number of data records stands in front of
   // the termination record.
   bool count = false;
+  // 0, or a power of two: the data is extended with `fill` at both ends to
+  // addresses that are multiples of it.
+  std::uint32_t pad = 0;
+  std::uint8_t fill = 0xFF;
 };
 
 }  // namespace kestrin::srec
