@@ -1,0 +1,210 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+// The layouts the long options ask for, record by record, on every path: a
+// small regular file on one thread, the same through the mapped output, a
+// pipe through the writer thread, and standard output as the output. The
+// expected lines are built here field by field, with their own checksums.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/program.h"
+
+namespace kestrin::testing {
+namespace {
+
+std::string hex_digits(std::uint64_t value, int digits) {
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+    text[static_cast<std::size_t>(i)] = "0123456789ABCDEF"[value & 0xF];
+  }
+  return text;
+}
+
+// One record line without its line end: type digit, count, the address in
+// `address_bytes` bytes, the data, the one's-complement checksum of the
+// count, the address bytes and the data.
+std::string line(char type, int address_bytes, std::uint32_t address, std::string_view data) {
+  const std::size_t count = data.size() + static_cast<std::size_t>(address_bytes) + 1;
+  unsigned sum = static_cast<unsigned>(count);
+  std::string text = std::string("S") + type + hex_digits(count, 2) +
+                     hex_digits(address, 2 * address_bytes);
+  for (int i = 0; i < address_bytes; ++i) sum += (address >> (8 * i)) & 0xFF;
+  for (const char c : data) {
+    const auto byte = static_cast<unsigned char>(c);
+    sum += byte;
+    text += hex_digits(byte, 2);
+  }
+  return text + hex_digits(~sum & 0xFF, 2);
+}
+
+std::string s1(std::uint32_t address, std::string_view data) { return line('1', 2, address, data); }
+std::string s9(std::uint32_t address) { return line('9', 2, address, ""); }
+std::string s3(std::uint32_t address, std::string_view data) { return line('3', 4, address, data); }
+std::string s7(std::uint32_t address) { return line('7', 4, address, ""); }
+std::string s5(std::uint32_t records) { return line('5', 2, records, ""); }
+std::string s6(std::uint32_t records) { return line('6', 3, records, ""); }
+std::string s0(std::string_view text) { return line('0', 2, 0, text); }
+// The S0 record of OUT.MOT's name field.
+const std::string out_mot_header = s0("OUT     MOT");
+
+std::string letters(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+struct OptionCase {
+  std::string name;
+  std::vector<std::string> options;
+  std::string input;
+  std::vector<std::string> lines;  // without their line ends
+  std::string line_end = "\n";
+};
+
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+
+std::string joined(const OptionCase& c) {
+  std::string text;
+  for (const std::string& record : c.lines) text += record + c.line_end;
+  return text;
+}
+
+// How the input reaches the program and where the records go.
+struct OptionPath {
+  std::string name;
+  bool input_from_pipe = false;
+  bool output_to_standard_output = false;
+  std::vector<std::string> environment;
+};
+
+const std::vector<OptionPath> option_paths = {
+    {"SingleThread", false, false, {}},
+    {"Mapped", false, false, {"KESTRIN_TEST_MAPPED_OUTPUT=1"}},
+    {"WriterThread", true, false, {}},
+    {"StandardOutput", false, true, {}},
+};
+
+class LongOptionRecordsTest
+    : public ::testing::TestWithParam<std::tuple<OptionCase, OptionPath>> {};
+
+TEST_P(LongOptionRecordsTest, WritesTheLayoutAskedFor) {
+  const auto& [c, path] = GetParam();
+  ScratchDirectory scratch;
+  ChildOptions options;
+  options.environment = path.environment;
+  std::vector<std::string> arguments = {"in.bin", "OUT.MOT"};
+  if (path.input_from_pipe) {
+    options.stdin_bytes = c.input;
+    arguments[0] = "/dev/stdin";
+  } else {
+    write_file(scratch / "in.bin", c.input);
+  }
+  if (path.output_to_standard_output) arguments[1] = "/dev/stdout";
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  const ChildResult result = run_kestrin(scratch, arguments, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  if (path.output_to_standard_output) {
+    // The S0 record names the output as typed.
+    OptionCase to_standard_output = c;
+    if (!c.lines.empty() && c.lines.front() == out_mot_header) {
+      to_standard_output.lines.front() = s0("/dev/stdout");
+    }
+    EXPECT_EQ(result.out, joined(to_standard_output));
+  } else {
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), joined(c));
+  }
+}
+
+// 65,536 one-byte records: the first count that needs S6.
+OptionCase s6_case() {
+  OptionCase c{"CountAbove65535InS6", {"--length=1", "--count"}, std::string(65536, 'x'), {}};
+  c.lines.push_back(out_mot_header);
+  for (std::uint32_t address = 0; address < 65536; ++address) c.lines.push_back(s1(address, "x"));
+  c.lines.push_back(s6(65536));
+  c.lines.push_back(s9(0));
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LongOptionRecordsTest,
+    ::testing::Combine(
+        ::testing::Values(
+            OptionCase{"Crlf", {"--crlf"}, "abc",
+                       {out_mot_header, s1(0, "abc"), s9(0)}, "\r\n"},
+            OptionCase{"CrlfTwosComplement", {"--crlf", "/C", "--header=x"}, "abc",
+                       {"S00400007884", "S1060000616263D4", "S9030000FD"}, "\r\n"},
+            OptionCase{"LengthOne", {"--length=1"}, "abc",
+                       {out_mot_header, s1(0, "a"), s1(1, "b"), s1(2, "c"), s9(0)}},
+            OptionCase{"LengthS1Most", {"--length=252"}, letters(300),
+                       {out_mot_header, s1(0, letters(300).substr(0, 252)),
+                        s1(252, letters(300).substr(252)), s9(0)}},
+            OptionCase{"LengthS3Most", {"/S3", "--length=250", "/ROM=10"}, letters(251),
+                       {out_mot_header, s3(0x10, letters(250)), s3(0x10 + 250, letters(251).substr(250)), s7(0x10)}},
+            // --length stands in place of /L, before or behind it.
+            OptionCase{"LengthBeforeL", {"--length=3", "/L8"}, "abcd",
+                       {out_mot_header, s1(0, "abc"), s1(3, "d"), s9(0)}},
+            OptionCase{"LengthBehindL", {"/L8", "--length=3"}, "abcd",
+                       {out_mot_header, s1(0, "abc"), s1(3, "d"), s9(0)}},
+            OptionCase{"AlignFirstRecordEndsAtBoundary", {"--align", "/L8", "/ROM=1005"},
+                       letters(20),
+                       {out_mot_header, s1(0x1005, letters(3)),
+                        s1(0x1008, letters(20).substr(3, 8)),
+                        s1(0x1010, letters(20).substr(11, 8)), s1(0x1018, letters(20).substr(19)),
+                        s9(0x1005)}},
+            OptionCase{"AlignShortInputEndsBeforeBoundary", {"--align", "/ROM=3", "--length=8"},
+                       "ab", {out_mot_header, s1(3, "ab"), s9(3)}},
+            OptionCase{"AlignOnBoundaryChangesNothing", {"--align", "/L8", "/ROM=10"},
+                       letters(10),
+                       {out_mot_header, s1(0x10, letters(8)), s1(0x18, "ij"), s9(0x10)}},
+            OptionCase{"AlignLengthNoPowerOfTwo", {"--align", "--length=10", "/ROM=7"},
+                       letters(25),
+                       {out_mot_header, s1(7, letters(3)), s1(10, letters(25).substr(3, 10)),
+                        s1(20, letters(25).substr(13, 10)), s1(30, letters(25).substr(23)),
+                        s9(7)}},
+            OptionCase{"PadBothEnds", {"--pad=4", "/ROM=1"}, "abcd",
+                       {out_mot_header, s1(0, "\xFF" "abcd\xFF\xFF\xFF"), s9(1)}},
+            OptionCase{"PadWithFill", {"--pad=8", "--fill=0", "/ROM=13", "/L8"}, "abc",
+                       {out_mot_header, s1(0x10, std::string(3, '\0') + "abc" + std::string(2, '\0')),
+                        s9(0x13)}},
+            OptionCase{"PadFillInLowerCase", {"--fill=a5", "--pad=2", "/ROM=1"}, "a",
+                       {out_mot_header, s1(0, "\xA5" "a"), s9(1)}},
+            OptionCase{"PadAlreadyOnBoundary", {"--pad=4", "/ROM=4"}, "abcd",
+                       {out_mot_header, s1(4, "abcd"), s9(4)}},
+            OptionCase{"PadEmptyInputHasNoData", {"--pad=16", "/ROM=3"}, "",
+                       {out_mot_header, s9(3)}},
+            OptionCase{"PadLargerThanARecord", {"--pad=64", "/ROM=30", "/L16"}, "ab",
+                       {out_mot_header, s1(0, std::string(16, '\xFF')),
+                        s1(16, std::string(16, '\xFF')), s1(32, std::string(16, '\xFF')),
+                        s1(48, "ab" + std::string(14, '\xFF')), s9(0x30)}},
+            OptionCase{"Count", {"--count"}, "abc", {out_mot_header, s1(0, "abc"), s5(1), s9(0)}},
+            OptionCase{"CountEmptyInput", {"--count"}, "", {out_mot_header, s5(0), s9(0)}},
+            s6_case(),
+            OptionCase{"HeaderText", {"--header=boot v1"}, "abc",
+                       {s0("boot v1"), s1(0, "abc"), s9(0)}},
+            OptionCase{"HeaderEmpty", {"--header="}, "abc", {s0(""), s1(0, "abc"), s9(0)}},
+            OptionCase{"HeaderLongest", {"--header=" + letters(252)}, "abc",
+                       {s0(letters(252)), s1(0, "abc"), s9(0)}},
+            OptionCase{"HeaderEightBitBytes", {"--header=\x83\x65=x"}, "abc",
+                       {s0("\x83\x65=x"), s1(0, "abc"), s9(0)}},
+            OptionCase{"NoHeader", {"--no-header"}, "abc", {s1(0, "abc"), s9(0)}},
+            OptionCase{"NoHeaderBehindHeader", {"--header=x", "--no-header"}, "abc",
+                       {s1(0, "abc"), s9(0)}},
+            OptionCase{"Strict", {"--strict"}, "abc", {out_mot_header, s1(0, "abc"), s9(0)}},
+            OptionCase{"AllTogether",
+                       {"--crlf", "/S3", "--align", "--pad=4", "--length=4", "--count",
+                        "--header=fw", "/ROM=1002"},
+                       letters(7),
+                       {s0("fw"), s3(0x1000, "\xFF\xFF" + letters(2)), s3(0x1004, letters(7).substr(2, 4)),
+                        s3(0x1008, letters(7).substr(6) + "\xFF\xFF\xFF"), s5(3), s7(0x1002)},
+                       "\r\n"}),
+        ::testing::ValuesIn(option_paths)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace kestrin::testing
