@@ -273,6 +273,7 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
                      : name == "--align"  ? &settings.format.align
                      : name == "--count"  ? &settings.format.count
                      : name == "--strict" ? &settings.strict
+                     : name == "--verify" ? &settings.verify
                                           : nullptr;
   if (flag || name == "--no-header" || name == "--help" || name == "--version") {
     if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/read_back.h"
 #include "platform/signals.h"
 #include "platform/system_error.h"
 #include "run/arguments.h"
@@ -19,6 +20,7 @@
 #include "run/output.h"
 #include "run/overwrite.h"
 #include "run/pipeline.h"
+#include "run/verification.h"
 #include "srec/encoder.h"
 #include "srec/records.h"
 
@@ -176,6 +178,19 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
           srec::max_counted_records) {
     return fail(scanned, Outcome::count_overflow());
   }
+  // --verify reads the input a second time and the output back: both must
+  // be files that can be read so.
+  const std::optional<std::uint64_t> input_offset = platform::read_back::position(input.get());
+  if (settings.verify) {
+    if (!known_size || !input_offset) {
+      return fail(Message::cannot_read_data, diagnostics::verify_input_line(scanned.input_name));
+    }
+    if (output_is_standard_output ? !platform::read_back::is_regular_file(stdout)
+                                  : platform::read_back::names_special_file(output_file)) {
+      return fail(Message::cannot_create_output,
+                  diagnostics::verify_refused_line(scanned.output_name));
+    }
+  }
 
   // Creating the input's own file would truncate it before it is read, and
   // a directory cannot be created: no question is asked whose yes must fail.
@@ -202,8 +217,17 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
                 platform::system_error::Code{output.error()});
   }
 
-  Outcome outcome =
-      encode_stream(input.get(), output.stream(), settings, header_for(scanned), known_size);
+  const srec::HeaderField header = header_for(scanned);
+  Outcome outcome = encode_stream(input.get(), output.stream(), settings, header, known_size);
+  if (!outcome.failure && settings.verify) {
+    corrupt_for_test(output.stream());
+    VerifyFinding finding;
+    outcome = verify_output(output.stream(), input.get(), *input_offset, *known_size, settings,
+                            header, finding);
+    if (outcome.read_back_differs) {
+      return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
+    }
+  }
   if (!outcome.failure && !output.commit()) {
     outcome = Outcome::write_failed(platform::system_error::Code{output.error()});
   }

@@ -83,7 +83,7 @@ std::string warning_text(const ScanWarning& warning) {
 // What the long options are, for an unknown one.
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--strict";
+    "--verify, --strict";
 
 std::string option_error_text(const OptionError& error) {
   switch (error.kind) {
@@ -155,6 +155,37 @@ std::string count_line(std::string_view input_name) {
          std::to_string(srec::max_counted_records) +
          " records, more than a count record holds; use a longer --length or leave out "
          "--count\n";
+}
+
+std::string verify_line(std::string_view output_name, const VerifyFinding& finding) {
+  std::string what;
+  switch (finding.problem) {
+    case VerifyProblem::none: what = "as it should be"; break;
+    case VerifyProblem::line_end: what = "a line that does not end as it should"; break;
+    case VerifyProblem::not_a_record: what = "no S-record"; break;
+    case VerifyProblem::bad_digit: what = "a character that is no hexadecimal digit"; break;
+    case VerifyProblem::bad_count: what = "a count that does not match the line"; break;
+    case VerifyProblem::bad_checksum: what = "a wrong checksum"; break;
+    case VerifyProblem::record_type: what = "a record of a type that does not belong there"; break;
+    case VerifyProblem::header: what = "another header than asked for"; break;
+    case VerifyProblem::address: what = "a record at an address out of sequence"; break;
+    case VerifyProblem::data: what = "data that differs from the input"; break;
+    case VerifyProblem::data_missing: what = "less data than the input holds"; break;
+    case VerifyProblem::count: what = "a wrong count of data records"; break;
+    case VerifyProblem::termination: what = "a wrong start address in the termination record"; break;
+  }
+  return "kestrin: " + std::string(output_name) + ": read back, the line at byte " +
+         std::to_string(finding.offset) + " holds " + what + "\n";
+}
+
+std::string verify_refused_line(std::string_view output_name) {
+  return "kestrin: " + std::string(output_name) +
+         ": --verify cannot read this output back; write to a regular file\n";
+}
+
+std::string verify_input_line(std::string_view input_name) {
+  return "kestrin: " + std::string(input_name) +
+         ": --verify cannot read this input a second time; convert a regular file\n";
 }
 
 std::string file_line(std::string_view name, std::string_view reason) {

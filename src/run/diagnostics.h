@@ -12,6 +12,7 @@
 
 #include "run/arguments.h"
 #include "run/settings.h"
+#include "run/verification.h"
 
 namespace kestrin::run::diagnostics {
 
@@ -30,6 +31,14 @@ std::string strict_line();
 
 // The data takes more records than the count record holds.
 std::string count_line(std::string_view input_name);
+
+// What reading the output back found wrong, and where.
+std::string verify_line(std::string_view output_name, const VerifyFinding& finding);
+
+// --verify refused before the conversion: the output cannot be read back
+// (a pipe, a terminal, a device), or the input cannot be read again.
+std::string verify_refused_line(std::string_view output_name);
+std::string verify_input_line(std::string_view input_name);
 
 // "kestrin: NAME: REASON", the reason as the system gives it.
 std::string file_line(std::string_view name, std::string_view reason);

@@ -39,8 +39,11 @@ struct Outcome {
   static Outcome address_overflow() { return {Message::start_address_too_large, {}}; }
   // More data records than a count record holds.
   static Outcome count_overflow() { return {Message::cannot_write_output, {}, true}; }
+  // The output read back differs from what it should hold.
+  static Outcome verify_failed() { return {Message::cannot_write_output, {}, false, true}; }
 
   bool too_many_records = false;
+  bool read_back_differs = false;
 };
 
 // Writes the header, the data records and the termination record. The input

@@ -27,6 +27,9 @@ struct Settings {
   std::string header_text;
   // Any warning about the command line ends the run.
   bool strict = false;
+  // The output is read back and compared with the input before it takes
+  // its name.
+  bool verify = false;
 };
 
 }  // namespace kestrin::run

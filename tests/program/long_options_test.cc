@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/cp932.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
@@ -205,6 +207,160 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
+
+// --verify on each path of a regular input: the output is the same as
+// without it; an output changed before it is read back fails the run with
+// the write-failure text, and the old output stays.
+class VerifyTest : public ::testing::TestWithParam<ConversionPath> {};
+
+const std::vector<std::string> verified_layout = {"/S3", "/ROM=1003", "--crlf", "--align",
+                                                  "--pad=16", "--length=37", "--count"};
+
+TEST_P(VerifyTest, ChangesNothingOfTheOutput) {
+  const ConversionPath& path = GetParam();
+  const std::string input = random_bytes(path.input_size, 25);
+  ChildOptions options;
+  options.environment = path.environment;
+  std::vector<std::string> arguments = {"in.bin", "OUT.MOT"};
+  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
+  ScratchDirectory plain;
+  write_file(plain / "in.bin", input);
+  ASSERT_EQ(run_kestrin(plain, arguments, options).exit_status, 0);
+  ScratchDirectory verified;
+  write_file(verified / "in.bin", input);
+  arguments.push_back("--verify");
+  const ChildResult result = run_kestrin(verified, arguments, options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(verified / "OUT.MOT") == read_file(plain / "OUT.MOT"));
+}
+
+// Where the output is changed: an offset into it, and what reading it back
+// finds there.
+struct Corruption {
+  std::string name;
+  std::function<std::uint64_t(const std::string& output)> offset;
+  std::string finding;
+};
+
+void PrintTo(const Corruption& c, std::ostream* out) { *out << c.name; }
+
+// The offset of the `n`th line (0: the first) of `text`.
+std::uint64_t line_offset(const std::string& text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+  return at;
+}
+
+class VerifyCorruptionTest
+    : public ::testing::TestWithParam<std::tuple<Corruption, ConversionPath>> {};
+
+TEST_P(VerifyCorruptionTest, FailsAndKeepsTheOldOutput) {
+  const auto& [corruption, path] = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(path.input_size, 26));
+  ChildOptions options;
+  options.environment = path.environment;
+  std::vector<std::string> arguments = {"in.bin", "good.mot"};
+  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
+  ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
+  const std::string good = read_file(scratch / "good.mot");
+  const std::uint64_t offset = corruption.offset(good);
+
+  write_file(scratch / "OUT.MOT", "old");
+  arguments[1] = "OUT.MOT";
+  arguments.push_back("/O");
+  arguments.push_back("--verify");
+  options.environment.push_back("KESTRIN_TEST_CORRUPT_OUTPUT=" + std::to_string(offset));
+  const ChildResult result = run_kestrin(scratch, arguments, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, console_bytes(cp932("Start=00001003\n出力ファイルに書き込めません。\n")));
+  // The line that holds the changed byte.
+  const std::size_t line_end_before = good.rfind('\n', offset - 1);
+  const std::uint64_t line = line_end_before == std::string::npos ? 0 : line_end_before + 1;
+  EXPECT_EQ(result.err, "kestrin: OUT.MOT: read back, the line at byte " + std::to_string(line) +
+                            " holds " + corruption.finding + "\n");
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, VerifyTest, ::testing::ValuesIn(conversion_paths), path_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, VerifyCorruptionTest,
+    ::testing::Combine(
+        ::testing::Values(
+            // The header's first data digit: its checksum no longer fits.
+            Corruption{"Header", [](const std::string&) { return 8; }, "a wrong checksum"},
+            // A data digit of the first data record, and of one in the middle.
+            Corruption{"FirstData",
+                       [](const std::string& text) { return line_offset(text, 1) + 13; },
+                       "a wrong checksum"},
+            Corruption{"MiddleData",
+                       [](const std::string& text) {
+                         return text.find('\n', text.size() / 2) + 1 + 20;
+                       },
+                       "a wrong checksum"},
+            // The line end of a data record.
+            Corruption{"LineEnd",
+                       [](const std::string& text) { return line_offset(text, 3) - 2; },
+                       "a line that does not end as it should"},
+            // The count record's number.
+            Corruption{"Count",
+                       [](const std::string& text) {
+                         return text.rfind('\n', text.rfind('\n', text.size() - 2) - 1) + 1 + 5;
+                       },
+                       "a wrong checksum"}),
+        ::testing::ValuesIn(conversion_paths)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+// Where the output cannot be read back, or the input not read again, the run
+// refuses before anything is asked or written.
+struct VerifyRefusal {
+  std::string name;
+  std::vector<std::string> arguments;
+  bool input_from_pipe;
+  std::string console;
+  std::string error;
+};
+
+void PrintTo(const VerifyRefusal& c, std::ostream* out) { *out << c.name; }
+
+class VerifyRefusalTest : public ::testing::TestWithParam<VerifyRefusal> {};
+
+TEST_P(VerifyRefusalTest, RefusesBeforeStarting) {
+  const VerifyRefusal& c = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", "old");
+  ChildOptions options;
+  if (c.input_from_pipe) options.stdin_bytes = "abc";
+  const ChildResult result = run_kestrin(scratch, c.arguments, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, c.error);
+  EXPECT_EQ(result.out, console_bytes(cp932(c.console)));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, VerifyRefusalTest,
+    ::testing::Values(
+        // Standard output is a pipe here: the texts go to standard error.
+        VerifyRefusal{"StandardOutputPipe", {"in.bin", "/dev/stdout", "--verify"}, false, "",
+                      cp932("出力ファイルが作成出来ません。\n") +
+                      "kestrin: /dev/stdout: --verify cannot read this output back; write to a "
+                      "regular file\n"},
+        VerifyRefusal{"Device", {"in.bin", "/dev/null", "--verify"}, false,
+                      "出力ファイルが作成出来ません。\n",
+                      "kestrin: /dev/null: --verify cannot read this output back; write to a "
+                      "regular file\n"},
+        VerifyRefusal{"InputFromPipe", {"/dev/stdin", "OUT.MOT", "--verify"}, true,
+                      "データーファイルが読み込めません。\n",
+                      "kestrin: /dev/stdin: --verify cannot read this input a second time; "
+                      "convert a regular file\n"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrin::testing

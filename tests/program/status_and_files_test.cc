@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 // asked about.
 const std::string long_options =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--strict";
+    "--verify, --strict";
 const std::map<std::string, std::string> abc_and_out = {{"in.bin", "abc"}, {"OUT.MOT", "old"}};
 
 ProgramCase long_option_error(std::string name, std::vector<std::string> options,
@@ -137,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "kestrin: --no-header=1: --no-header takes no value\n"),
         long_option_error("ValueForStrict", {"--strict=on"},
                           "kestrin: --strict=on: --strict takes no value\n"),
+        long_option_error("ValueForVerify", {"--verify=1"},
+                          "kestrin: --verify=1: --verify takes no value\n"),
         long_option_error("ValueForAlign", {"--align=8"}, "kestrin: --align=8: --align takes no value\n"),
         long_option_error("LengthWithoutValue", {"--length"},
                           "kestrin: --length: --length needs a value: --length=N\n"),
