@@ -26,6 +26,11 @@ std::FILE* reopen_for_reading(std::FILE* stream);
 std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,
                                    std::uint64_t offset, int& error);
 
+// The first `size` bytes of the file `stream` is open on, mapped for
+// reading; null where the system will not map it (the caller reads instead).
+const char* map(std::FILE* stream, std::size_t size);
+void unmap(const char* at, std::size_t size);
+
 // Where the stream's next read begins; nothing for a stream that cannot
 // seek (a pipe, a terminal).
 std::optional<std::uint64_t> position(std::FILE* stream);

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,16 @@ std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t 
     got += static_cast<std::size_t>(read);
   }
   return got;
+}
+
+const char* map(std::FILE* stream, std::size_t size) {
+  if (size == 0) return nullptr;
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fileno(stream), 0);
+  return at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
+}
+
+void unmap(const char* at, std::size_t size) {
+  if (at) ::munmap(const_cast<char*>(at), size);
 }
 
 std::optional<std::uint64_t> position(std::FILE* stream) {

@@ -58,6 +58,10 @@ std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t 
   return got;
 }
 
+// Windows reads the output back through read_at.
+const char* map(std::FILE*, std::size_t) { return nullptr; }
+void unmap(const char*, std::size_t) {}
+
 std::optional<std::uint64_t> position(std::FILE* stream) {
   if (GetFileType(handle_of(stream)) != FILE_TYPE_DISK) return std::nullopt;
   const __int64 at = _telli64(_fileno(stream));

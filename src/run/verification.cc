@@ -55,16 +55,21 @@ VerifyProblem problem_of(srec::DecodeError error) {
 // --pad at both ends, read a block at a time.
 class ExpectedData {
  public:
-  ExpectedData(std::FILE* input, std::uint64_t input_offset, std::uint64_t input_size,
-               std::uint64_t lead_fill, std::uint64_t data_size, std::uint8_t fill)
-      : input_(input), input_offset_(input_offset), input_size_(input_size),
-        lead_fill_(lead_fill), data_size_(data_size), fill_(fill),
-        buffer_(new std::uint8_t[data_block]) {}
+  // `mapped`: the input file mapped from its start, or null to read it.
+  ExpectedData(std::FILE* input, const char* mapped, std::uint64_t input_offset,
+               std::uint64_t input_size, std::uint64_t lead_fill, std::uint64_t data_size,
+               std::uint8_t fill)
+      : input_(input), mapped_(reinterpret_cast<const std::uint8_t*>(mapped)),
+        input_offset_(input_offset), input_size_(input_size), lead_fill_(lead_fill),
+        data_size_(data_size), fill_(fill), buffer_(new std::uint8_t[data_block]) {}
 
   // The `size` bytes from data offset `offset`; null where they run past the
   // data's end. Throws ReadFailure.
   const std::uint8_t* get(std::uint64_t offset, std::size_t size) {
     if (offset > data_size_ || size > data_size_ - offset) return nullptr;
+    if (mapped_ && offset >= lead_fill_ && offset + size <= lead_fill_ + input_size_) {
+      return mapped_ + input_offset_ + (offset - lead_fill_);
+    }
     if (offset < begin_ || offset + size > end_) load(offset);
     return buffer_.get() + (offset - begin_);
   }
@@ -92,6 +97,7 @@ class ExpectedData {
   }
 
   std::FILE* const input_;
+  const std::uint8_t* const mapped_;
   const std::uint64_t input_offset_, input_size_, lead_fill_, data_size_;
   const std::uint8_t fill_;
   std::unique_ptr<std::uint8_t[]> buffer_;
@@ -113,10 +119,12 @@ struct RangeResult {
 // records in address order, and compares their data with the input's.
 class RangeReader {
  public:
-  RangeReader(std::FILE* back, std::uint64_t text_size, const Settings& settings,
-              std::uint32_t data_start, ExpectedData& expected)
-      : back_(back), text_size_(text_size), settings_(settings), data_start_(data_start),
-        expected_(expected), text_(new char[text_block]) {}
+  // `mapped`: the whole output mapped, or null to read it a block at a time.
+  RangeReader(std::FILE* back, const char* mapped, std::uint64_t text_size,
+              const Settings& settings, std::uint32_t data_start, ExpectedData& expected)
+      : back_(back), mapped_(mapped), text_size_(text_size), settings_(settings),
+        data_start_(data_start), expected_(expected),
+        text_(mapped ? nullptr : new char[text_block]) {}
 
   RangeResult read(std::uint64_t begin, std::uint64_t end, bool at_line_start) {
     RangeResult result;
@@ -127,13 +135,13 @@ class RangeReader {
         // or after begin - 1.
         at = begin - 1;
         if (!fill(at)) return result;
-        const char* line_end = static_cast<const char*>(std::memchr(text_.get(), '\n', size_));
+        const char* line_end = static_cast<const char*>(std::memchr(view_, '\n', size_));
         while (!line_end) {
           at += size_;
           if (at >= end || !fill(at)) return result;
-          line_end = static_cast<const char*>(std::memchr(text_.get(), '\n', size_));
+          line_end = static_cast<const char*>(std::memchr(view_, '\n', size_));
         }
-        at += static_cast<std::uint64_t>(line_end - text_.get()) + 1;
+        at += static_cast<std::uint64_t>(line_end - view_) + 1;
       }
       if (at >= end) return result;
       if (!fill(at)) return result;
@@ -143,14 +151,14 @@ class RangeReader {
       const bool crlf = settings_.format.crlf;
       std::size_t cursor = 0;
       while (at < end) {
-        const char* line = text_.get() + cursor;
+        const char* line = view_ + cursor;
         const char* line_end =
             static_cast<const char*>(std::memchr(line, '\n', size_ - cursor));
         if (!line_end) {
           // The line goes on beyond what is read: read on from its start.
           if (!fill(at)) return fail(result, VerifyProblem::line_end, at);
           cursor = 0;
-          line = text_.get();
+          line = view_;
           line_end = static_cast<const char*>(std::memchr(line, '\n', size_));
           if (!line_end) return fail(result, VerifyProblem::line_end, at);
         }
@@ -177,7 +185,7 @@ class RangeReader {
         }
         const std::uint8_t* wanted = expected_.get(offset, record.data_size);
         if (!wanted) return fail(result, VerifyProblem::data, at);
-        if (std::memcmp(wanted, data, record.data_size) != 0) {
+        if (std::memcmp(wanted, record.data, record.data_size) != 0) {
           return fail(result, VerifyProblem::data, at);
         }
         next_offset = offset + record.data_size;
@@ -205,24 +213,32 @@ class RangeReader {
     return result;
   }
 
-  // Reads the output from `at` into the buffer; false at its end.
+  // Makes the output from `at` on readable at view_; false at its end.
   bool fill(std::uint64_t at) {
     if (at >= text_size_) return false;
-    int error = 0;
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(text_block, text_size_ - at));
+    if (mapped_) {
+      view_ = mapped_ + at;
+      size_ = want;
+      return true;
+    }
+    int error = 0;
     const std::optional<std::size_t> got = read_back::read_at(back_, text_.get(), want, at, error);
     if (!got) throw OutputReadFailure{error};
+    view_ = text_.get();
     size_ = *got;
     return size_ > 0;
   }
 
   std::FILE* const back_;
+  const char* const mapped_;
   const std::uint64_t text_size_;
   const Settings& settings_;
   const std::uint32_t data_start_;
   ExpectedData& expected_;
   std::unique_ptr<char[]> text_;
+  const char* view_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -242,6 +258,11 @@ bool line_at(std::string_view text, std::size_t begin, bool crlf, std::string_vi
 
 struct Closer {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
+struct Unmapper {
+  std::size_t size;
+  void operator()(const char* at) const { read_back::unmap(at, size); }
 };
 
 }  // namespace
@@ -284,7 +305,7 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
     const srec::DecodeError error = srec::decode_record(line, format.twos_complement, record, data);
     if (error != srec::DecodeError::none) return found(problem_of(error), 0);
     if (record.type != '0' || record.address != 0 || record.data_size != header.size ||
-        std::memcmp(data, header.bytes.data(), header.size) != 0) {
+        std::memcmp(record.data, header.bytes.data(), header.size) != 0) {
       return found(VerifyProblem::header, 0);
     }
     data_begin = line.size() + (crlf ? 2 : 1);
@@ -360,12 +381,24 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
   threads = static_cast<unsigned>(
       std::clamp<std::uint64_t>(region / smallest_range, 1, std::max(1u, threads)));
   std::vector<RangeResult> results(threads);
+  // Mapped, the output's pages are read where the page cache holds them.
+  const std::size_t mapped_size = static_cast<std::size_t>(*text_size);
+  const std::unique_ptr<const char, Unmapper> mapped(
+      *text_size == mapped_size ? read_back::map(back.get(), mapped_size) : nullptr,
+      Unmapper{mapped_size});
+  const std::uint64_t input_end = input_offset + input_size;
+  const std::size_t mapped_input_size = static_cast<std::size_t>(input_end);
+  const std::unique_ptr<const char, Unmapper> mapped_input(
+      // The input is read: mapped, its page faults cost more than the copy.
+      nullptr,
+      Unmapper{mapped_input_size});
   const auto read_range = [&](unsigned index) {
     const std::uint64_t begin = data_begin + region * index / threads;
     const std::uint64_t end = data_begin + region * (index + 1) / threads;
     try {
-      ExpectedData expected(input, input_offset, input_size, lead_fill, data_size, format.fill);
-      RangeReader reader(back.get(), data_end, settings, data_start, expected);
+      ExpectedData expected(input, mapped_input.get(), input_offset, input_size, lead_fill,
+                            data_size, format.fill);
+      RangeReader reader(back.get(), mapped.get(), data_end, settings, data_start, expected);
       results[index] = reader.read(begin, end, index == 0);
     } catch (const std::bad_alloc&) {
       results[index].read_error = ENOMEM;

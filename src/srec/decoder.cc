@@ -4,6 +4,7 @@
 #include "srec/decoder.h"
 
 #include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,8 +82,20 @@ inline unsigned decode_data(const char* text, std::size_t bytes, std::uint8_t* o
   for (; done + 16 <= bytes; done += 16) {
     sum += decode_32_digits(text + 2 * done, out + done, invalid);
   }
-#endif
+  if (done < bytes) {
+    // The rest behind "0" digits, which add nothing to the sum; `out` has
+    // room for them.
+    char rest[32];
+    std::memset(rest, '0', sizeof rest);
+    std::memcpy(rest, text + 2 * done, 2 * (bytes - done));
+    std::uint8_t decoded[16];
+    sum += decode_32_digits(rest, decoded, invalid);
+    std::memcpy(out + done, decoded, bytes - done);
+  }
+  return sum;
+#else
   return sum + decode_pairs(text + 2 * done, bytes - done, out + done, invalid);
+#endif
 }
 
 }  // namespace
@@ -97,31 +110,26 @@ int decoded_address_bytes(char type) {
 }
 
 DecodeError decode_record(std::string_view line, bool twos_complement, DecodedRecord& record,
-                          std::uint8_t* data) {
+                          std::uint8_t* buffer) {
   if (line.size() < 4 || line[0] != 'S') return DecodeError::not_a_record;
   record.type = line[1];
   const int address_bytes = decoded_address_bytes(record.type);
   if (address_bytes == 0) return DecodeError::bad_type;
   unsigned invalid = 0;
   std::uint8_t count = 0;
-  unsigned sum = decode_pairs(line.data() + 2, 1, &count, invalid);
+  const unsigned count_sum = decode_pairs(line.data() + 2, 1, &count, invalid);
   if (invalid & 0x10) return DecodeError::bad_digit;
   // Count, then count bytes: address, data, checksum.
   if (line.size() != 4 + 2 * static_cast<std::size_t>(count)) return DecodeError::bad_count;
   if (count < address_bytes + 1) return DecodeError::bad_count;
-  // The address bytes pass through `data`, which the data then fills.
-  sum += decode_pairs(line.data() + 4, static_cast<std::size_t>(address_bytes), data, invalid);
-  record.address = 0;
-  for (int i = 0; i < address_bytes; ++i) record.address = record.address << 8 | data[i];
-  record.data_size = static_cast<std::size_t>(count - address_bytes - 1);
-  const char* field = line.data() + 4 + 2 * address_bytes;
-  sum += decode_data(field, record.data_size, data, invalid);
-  std::uint8_t checksum = 0;
-  decode_pairs(field + 2 * record.data_size, 1, &checksum, invalid);
+  // All of them at once: the checksum makes the sum of every byte FF (or 00).
+  const unsigned sum = count_sum + decode_data(line.data() + 4, count, buffer, invalid);
   if (invalid & 0x10) return DecodeError::bad_digit;
-  const auto ones = static_cast<std::uint8_t>(~sum);
-  const auto expected = twos_complement ? static_cast<std::uint8_t>(ones + 1) : ones;
-  if (checksum != expected) return DecodeError::bad_checksum;
+  if ((sum & 0xFF) != (twos_complement ? 0x00u : 0xFFu)) return DecodeError::bad_checksum;
+  record.address = 0;
+  for (int i = 0; i < address_bytes; ++i) record.address = record.address << 8 | buffer[i];
+  record.data = buffer + address_bytes;
+  record.data_size = static_cast<std::size_t>(count - address_bytes - 1);
   return DecodeError::none;
 }
 

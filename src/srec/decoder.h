@@ -15,7 +15,8 @@ namespace kestrin::srec {
 struct DecodedRecord {
   char type = 0;  // the digit behind "S"
   std::uint32_t address = 0;
-  std::size_t data_size = 0;  // data bytes, decoded into the caller's buffer
+  const std::uint8_t* data = nullptr;  // within the caller's buffer
+  std::size_t data_size = 0;
 };
 
 enum class DecodeError {
@@ -31,10 +32,10 @@ enum class DecodeError {
 // S8, 4 for S3 and S7; 0 for any other.
 int decoded_address_bytes(char type);
 
-// Decodes one line without its line end. The data goes to `data`, which has
-// room for 255 bytes. The checksum is the one's complement of the sum of
-// the count, address and data bytes, or its two's complement.
+// Decodes one line without its line end into `buffer`, which has room for
+// 255 bytes. The checksum is the one's complement of the sum of the count,
+// address and data bytes, or its two's complement.
 DecodeError decode_record(std::string_view line, bool twos_complement, DecodedRecord& record,
-                          std::uint8_t* data);
+                          std::uint8_t* buffer);
 
 }  // namespace kestrin::srec

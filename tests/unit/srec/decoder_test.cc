@@ -31,7 +31,7 @@ TEST_P(DecodeRecordTest, ChecksEveryField) {
   if (c.error != DecodeError::none) return;
   EXPECT_EQ(record.type, c.type);
   EXPECT_EQ(record.address, c.address);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), record.data_size), c.data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data), record.data_size), c.data);
 }
 
 // Lines of the encoder's own tests, and each with one fault.
