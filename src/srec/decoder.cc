@@ -42,11 +42,18 @@ inline unsigned decode_pairs(const char* text, std::size_t pairs, std::uint8_t* 
 }
 
 #if defined(__SSE2__)
+// Zeros, then ones: loaded from `keep_last + n`, keeps the last n bytes.
+alignas(16) constexpr std::uint8_t keep_last[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // 32 digits at `text` into 16 bytes at `out`, sixteen at a time: each digit
 // to its value by its range ('0'..'9' or 'A'..'F'), then each pair of values
-// into a byte. Returns the bytes' sum; `invalid` gains a bit 4 for any
-// character that is no digit.
-inline unsigned decode_32_digits(const char* text, std::uint8_t* out, unsigned& invalid) {
+// into a byte. Returns the sum of the last `counted` bytes; `invalid` gains
+// a bit 4 for any character that is no digit.
+inline unsigned decode_32_digits(const char* text, std::uint8_t* out, unsigned& invalid,
+                                 std::size_t counted = 16) {
   const auto values = [&](__m128i chars, __m128i& bad) {
     const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)),
                                            _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
@@ -67,35 +74,32 @@ inline unsigned decode_32_digits(const char* text, std::uint8_t* out, unsigned& 
   const __m128i bytes = _mm_packus_epi16(first, second);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
   if (_mm_movemask_epi8(bad) != 0) invalid |= 0x10;
-  const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+  const __m128i kept = _mm_and_si128(
+      bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_last + counted)));
+  const __m128i sums = _mm_sad_epu8(kept, _mm_setzero_si128());
   return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 }
 #endif
 
-// The data field: whole groups of 16 bytes by decode_32_digits where the
-// target has it, the rest pair by pair.
+// The pairs of digits at `text`: whole groups of 16 bytes by
+// decode_32_digits where the target has it, and from 16 bytes on the rest as
+// the last 16 again, counting only the bytes not yet counted.
 inline unsigned decode_data(const char* text, std::size_t bytes, std::uint8_t* out,
                             unsigned& invalid) {
-  unsigned sum = 0;
-  std::size_t done = 0;
 #if defined(__SSE2__)
-  for (; done + 16 <= bytes; done += 16) {
-    sum += decode_32_digits(text + 2 * done, out + done, invalid);
+  if (bytes >= 16) {
+    unsigned sum = 0;
+    std::size_t done = 0;
+    for (; done + 16 <= bytes; done += 16) {
+      sum += decode_32_digits(text + 2 * done, out + done, invalid);
+    }
+    if (done < bytes) {
+      sum += decode_32_digits(text + 2 * (bytes - 16), out + bytes - 16, invalid, bytes - done);
+    }
+    return sum;
   }
-  if (done < bytes) {
-    // The rest behind "0" digits, which add nothing to the sum; `out` has
-    // room for them.
-    char rest[32];
-    std::memset(rest, '0', sizeof rest);
-    std::memcpy(rest, text + 2 * done, 2 * (bytes - done));
-    std::uint8_t decoded[16];
-    sum += decode_32_digits(rest, decoded, invalid);
-    std::memcpy(out + done, decoded, bytes - done);
-  }
-  return sum;
-#else
-  return sum + decode_pairs(text + 2 * done, bytes - done, out + done, invalid);
 #endif
+  return decode_pairs(text, bytes, out, invalid);
 }
 
 }  // namespace
