@@ -90,6 +90,19 @@ const std::vector<OptionPath> option_paths = {
     {"StandardOutput", false, true, {}},
 };
 
+// Equal, or where the first line that differs is: large outputs, whose
+// whole difference would be too long to show.
+::testing::AssertionResult same_text(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const std::size_t line = expected.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t from = line == std::string::npos || at == 0 ? 0 : line + 1;
+  return ::testing::AssertionFailure()
+         << "first difference at byte " << at << ": got \"" << got.substr(from, 80)
+         << "\", expected \"" << expected.substr(from, 80) << "\"";
+}
+
 class LongOptionRecordsTest
     : public ::testing::TestWithParam<std::tuple<OptionCase, OptionPath>> {};
 
@@ -115,9 +128,9 @@ TEST_P(LongOptionRecordsTest, WritesTheLayoutAskedFor) {
     if (!c.lines.empty() && c.lines.front() == out_mot_header) {
       to_standard_output.lines.front() = s0("/dev/stdout");
     }
-    EXPECT_EQ(result.out, joined(to_standard_output));
+    EXPECT_TRUE(same_text(result.out, joined(to_standard_output)));
   } else {
-    EXPECT_EQ(read_file(scratch / "OUT.MOT"), joined(c));
+    EXPECT_TRUE(same_text(read_file(scratch / "OUT.MOT"), joined(c)));
   }
 }
 
@@ -207,6 +220,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
+
+// More data records than an S6 record counts: a regular input is refused
+// before the output is touched, a pipe once the count is passed.
+const std::string count_refused =
+    "kestrin: in.bin: the data takes more than 16777215 records, more than a count record holds; "
+    "use a longer --length or leave out --count\n";
+
+TEST(CountLimitTest, RegularInputRefusedBeforeOutputIsTouched) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", std::string(16777216, 'x'));
+  write_file(scratch / "OUT.MOT", "old");
+  // No /O: the question would come first, were the output touched.
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3", "--length=1", "--count"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, console_bytes(cp932("出力ファイルに書き込めません。\n")));
+  EXPECT_EQ(result.err, count_refused);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+TEST(CountLimitTest, LastCountedRecordIsAccepted) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", std::string(16777215, 'x'));
+  const ChildResult result =
+      run_kestrin(scratch, {"in.bin", "/dev/null", "/O", "/S3", "--length=1", "--count"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+}
+
+TEST(CountLimitTest, PipeRefusedOnceTheCountIsPassed) {
+  ScratchDirectory scratch;
+  ChildOptions options;
+  options.stdin_bytes = std::string(16777216, 'x');
+  const ChildResult result =
+      run_kestrin(scratch, {"/dev/stdin", "/dev/null", "/O", "/S3", "--length=1", "--count"}, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, console_bytes(cp932("出力ファイルに書き込めません。\n")));
+  EXPECT_EQ(result.err,
+            "kestrin: /dev/stdin: the data takes more than 16777215 records, more than a count "
+            "record holds; use a longer --length or leave out --count\n");
+}
 
 // --verify on each path of a regular input: the output is the same as
 // without it; an output changed before it is read back fails the run with
