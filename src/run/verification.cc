@@ -151,23 +151,26 @@ class RangeReader {
       const bool crlf = settings_.format.crlf;
       std::size_t cursor = 0;
       while (at < end) {
-        const char* line = view_ + cursor;
-        const char* line_end =
-            static_cast<const char*>(std::memchr(line, '\n', size_ - cursor));
-        if (!line_end) {
-          // The line goes on beyond what is read: read on from its start.
+        // Room for the longest line, unless the output ends sooner.
+        if (size_ - cursor <= srec::max_record_chars && at + (size_ - cursor) < text_size_) {
           if (!fill(at)) return fail(result, VerifyProblem::line_end, at);
           cursor = 0;
-          line = view_;
-          line_end = static_cast<const char*>(std::memchr(line, '\n', size_));
-          if (!line_end) return fail(result, VerifyProblem::line_end, at);
         }
-        std::size_t length = static_cast<std::size_t>(line_end - line);
-        if (crlf) {
-          if (length == 0 || line[length - 1] != '\r') {
-            return fail(result, VerifyProblem::line_end, at);
-          }
-          --length;
+        const char* line = view_ + cursor;
+        const std::size_t available = size_ - cursor;
+        // The count says where the line ends; a line whose count is no
+        // number is looked at to its line feed, for the decoder to judge.
+        std::size_t length = available;
+        const int count = count_of(line, available);
+        if (count >= 0) {
+          length = 4 + 2 * static_cast<std::size_t>(count);
+        } else if (const void* feed = std::memchr(line, '\n', available)) {
+          length = static_cast<std::size_t>(static_cast<const char*>(feed) - line) - (crlf ? 1 : 0);
+        }
+        const std::size_t line_size = length + (crlf ? 2 : 1);
+        if (line_size > available || line[line_size - 1] != '\n' ||
+            (crlf && line[length] != '\r')) {
+          return fail(result, VerifyProblem::line_end, at);
         }
         srec::DecodedRecord record;
         const srec::DecodeError error = srec::decode_record(
@@ -191,7 +194,6 @@ class RangeReader {
         next_offset = offset + record.data_size;
         result.end_offset = next_offset;
         ++result.records;
-        const std::size_t line_size = static_cast<std::size_t>(line_end - line) + 1;
         at += line_size;
         cursor += line_size;
       }
@@ -207,6 +209,17 @@ class RangeReader {
   struct OutputReadFailure {
     int error;
   };
+
+  // The count of the line at `line`, or -1 where its digits are none.
+  static int count_of(const char* line, std::size_t available) {
+    if (available < 4) return -1;
+    const auto digit = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    const int high = digit(line[2]);
+    const int low = digit(line[3]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+  }
 
   static RangeResult fail(RangeResult& result, VerifyProblem problem, std::uint64_t at) {
     result.finding = {problem, at};
