@@ -63,7 +63,60 @@ struct Model {
   std::vector<std::uint32_t> start_lines;
   std::vector<int> options;  // places of option arguments
   std::vector<int> names;    // places of all name arguments
+  // Long options.
+  bool crlf = false, align = false, count = false, strict = false, no_header = false;
+  std::optional<std::string> header;
+  std::optional<long long> length;
+  std::uint32_t pad = 0;
+  int fill = 0xFF;
+  bool long_error = false;
 };
+
+bool all_of_base(const std::string& text, int base) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [base](char c) { return digit_of(c, base) >= 0; });
+}
+
+// A long option ("--" and a name, "=" and a value where it takes one).
+void model_long_option(const std::string& argument, Model& model) {
+  const std::size_t equals = argument.find('=');
+  const std::string name = argument.substr(0, equals);
+  const bool has_value = equals != std::string::npos;
+  const std::string value = has_value ? argument.substr(equals + 1) : "";
+  bool* flag = name == "--crlf"        ? &model.crlf
+               : name == "--align"     ? &model.align
+               : name == "--count"     ? &model.count
+               : name == "--strict"    ? &model.strict
+               : name == "--no-header" ? &model.no_header
+                                       : nullptr;
+  if (flag) {
+    if (has_value) {
+      model.long_error = true;
+    } else {
+      *flag = true;
+      if (flag == &model.no_header) model.header.reset();
+    }
+    return;
+  }
+  if (!has_value) {
+    model.long_error = true;
+    return;
+  }
+  if (name == "--length" && all_of_base(value, 10) && value.size() <= 9) {
+    model.length = std::stoll(value);
+  } else if (name == "--pad" && all_of_base(value, 10) && value.size() <= 9 &&
+             std::stoll(value) >= 2 && std::stoll(value) <= 65536 &&
+             (std::stoll(value) & (std::stoll(value) - 1)) == 0) {
+    model.pad = static_cast<std::uint32_t>(std::stoll(value));
+  } else if (name == "--fill" && all_of_base(value, 16) && value.size() <= 2) {
+    model.fill = static_cast<int>(std::stoul(value, nullptr, 16));
+  } else if (name == "--header" && value.size() <= 252) {
+    model.header = value;
+    model.no_header = false;
+  } else {
+    model.long_error = true;
+  }
+}
 
 // Whether the argument holds an option; applies what it sets.
 bool model_argument(const std::string& argument, Model& model) {
@@ -129,20 +182,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Model model;
   for (int i = 1; i < argc; ++i) {
-    (model_argument(arguments[static_cast<std::size_t>(i)], model) ? model.options : model.names)
-        .push_back(i);
+    const std::string& argument = arguments[static_cast<std::size_t>(i)];
+    if (argument.rfind("--", 0) == 0) {
+      model_long_option(argument, model);
+      model.options.push_back(i);
+      continue;
+    }
+    (model_argument(argument, model) ? model.options : model.names).push_back(i);
   }
+  if (model.length) {
+    if (*model.length < 1 || *model.length > 255 - model.address_bytes - 1) {
+      model.long_error = true;
+    } else {
+      model.record_length = static_cast<int>(*model.length);
+    }
+  }
+  using Header = kestrin::run::Settings::Header;
+  const Header header = model.no_header ? Header::none
+                        : model.header  ? Header::text
+                                        : Header::name_field;
   const kestrin::run::Settings& settings = scanned.settings;
-  if (settings.format.address_bytes != model.address_bytes ||
+  // Where a long option cannot be used, the settings do not matter: the
+  // usage text is due.
+  const bool settings_differ =
+      settings.format.address_bytes != model.address_bytes ||
       settings.format.record_length != model.record_length ||
       settings.format.twos_complement != model.twos_complement ||
       settings.skip_overwrite_prompt != model.skip_prompt ||
-      settings.start_address != model.start || scanned.start_lines != model.start_lines ||
+      settings.format.crlf != model.crlf || settings.format.align != model.align ||
+      settings.format.count != model.count || settings.strict != model.strict ||
+      settings.format.pad != model.pad || settings.format.fill != model.fill ||
+      settings.header != header ||
+      (header == Header::text && settings.header_text != *model.header);
+  if ((!model.long_error && settings_differ) || settings.start_address != model.start ||
+      scanned.start_lines != model.start_lines ||
+      scanned.option_error.has_value() != model.long_error ||
       scanned.option_places != model.options ||
       scanned.name_arguments != static_cast<int>(model.names.size())) {
     std::abort();
   }
-  if (scanned.usable != (model.names.size() >= 2)) std::abort();
+  if (scanned.usable != (model.names.size() >= 2 && !model.long_error)) std::abort();
+  if (scanned.option_error) {
+    (void)kestrin::run::diagnostics::option_error_line(*scanned.option_error, argv.data());
+  }
   if (scanned.usable) {
     if (scanned.input_argument != model.names[0] || scanned.output_argument != model.names[1] ||
         scanned.input_name != argv[static_cast<std::size_t>(model.names[0])] ||
@@ -161,7 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& argument = arguments[static_cast<std::size_t>(warning.argument)];
     bool is_option = false;
     for (const int place : model.options) is_option = is_option || place == warning.argument;
-    if (warning.kind == kestrin::run::WarningKind::extra_name) {
+    if (warning.kind == kestrin::run::WarningKind::name_like_option) {
+      if (is_option || warning.text != argument || argument.front() != '/') std::abort();
+    } else if (warning.kind == kestrin::run::WarningKind::extra_name) {
       if (is_option || warning.text != argument) std::abort();
       extra_names.push_back(warning.argument);
     } else {

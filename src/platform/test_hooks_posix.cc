@@ -13,4 +13,13 @@ bool requested(const char* hook) {
   return function && function();
 }
 
+std::optional<std::uint64_t> number(const char* hook) {
+  using Hook = long long (*)();
+  const auto function = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, hook));
+  if (!function) return std::nullopt;
+  const long long value = function();
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
 }  // namespace kestrin::platform::test_hooks

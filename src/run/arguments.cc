@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "run/number_reading.h"
+#include "srec/records.h"
 
 namespace kestrin::run {
 
@@ -220,6 +221,122 @@ bool scan_options(std::string_view argument, int place, ScannedArguments& result
   return is_option;
 }
 
+bool is_long_option(std::string_view argument) { return argument.starts_with("--"); }
+
+// A decimal number of digits alone, or nothing.
+std::optional<std::uint32_t> plain_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+// One or two hexadecimal digits alone, or nothing.
+std::optional<std::uint32_t> plain_hex_byte(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    const char upper = to_upper_ascii(c);
+    const int digit = c >= '0' && c <= '9'         ? c - '0'
+                      : upper >= 'A' && upper <= 'F' ? upper - 'A' + 10
+                                                     : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// Long options whose value is checked once the whole command line is read.
+struct LongValues {
+  std::optional<std::uint32_t> length;
+  int length_argument = 0;
+};
+
+// Applies one long option; an option that cannot be used is kept as the
+// scan's first error.
+void scan_long_option(std::string_view argument, int place, ScannedArguments& result,
+                      LongValues& later) {
+  const std::size_t equals = argument.find('=');
+  const std::string_view name = argument.substr(0, equals);
+  const std::optional<std::string_view> value =
+      equals == std::string_view::npos ? std::nullopt
+                                       : std::optional(argument.substr(equals + 1));
+  const auto error = [&](OptionErrorKind kind) {
+    if (!result.option_error) result.option_error = OptionError{kind, place, std::string(name)};
+  };
+  Settings& settings = result.settings;
+  // Options without a value.
+  bool* const flag = name == "--crlf"     ? &settings.format.crlf
+                     : name == "--align"  ? &settings.format.align
+                     : name == "--count"  ? &settings.format.count
+                     : name == "--strict" ? &settings.strict
+                     : name == "--verify" ? &settings.verify
+                                          : nullptr;
+  if (flag || name == "--no-header" || name == "--help" || name == "--version") {
+    if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);
+    if (value) return error(OptionErrorKind::takes_no_value);
+    if (flag) *flag = true;
+    if (name == "--no-header") settings.header = Settings::Header::none;
+    return;
+  }
+  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill") {
+    return error(OptionErrorKind::unknown);
+  }
+  if (!value) return error(OptionErrorKind::needs_value);
+  if (name == "--pad") {
+    const std::optional<std::uint32_t> pad = plain_decimal(*value);
+    if (!pad || *pad < 2 || *pad > 65536 || (*pad & (*pad - 1)) != 0) {
+      return error(OptionErrorKind::bad_value);
+    }
+    settings.format.pad = *pad;
+    return;
+  }
+  if (name == "--fill") {
+    const std::optional<std::uint32_t> fill = plain_hex_byte(*value);
+    if (!fill) return error(OptionErrorKind::bad_value);
+    settings.format.fill = static_cast<std::uint8_t>(*fill);
+    return;
+  }
+  if (name == "--length") {
+    later.length = plain_decimal(*value);
+    later.length_argument = place;
+    // Its range follows from the record family, known at the end.
+    if (!later.length) error(OptionErrorKind::bad_value);
+    return;
+  }
+  if (value->size() > srec::max_header_bytes) return error(OptionErrorKind::bad_value);
+  settings.header = Settings::Header::text;
+  settings.header_text = std::string(*value);
+}
+
+// The long options of argv[1..argc-1], their errors included.
+void scan_long_options(int argc, const char* const* argv, ScannedArguments& result) {
+  LongValues later;
+  for (int i = 1; i < argc; ++i) {
+    if (is_long_option(argv[i])) scan_long_option(argv[i], i, result, later);
+  }
+  if (later.length && !result.option_error) {
+    const int address_bytes = result.settings.format.address_bytes;
+    if (*later.length < 1 ||
+        *later.length > static_cast<std::uint32_t>(srec::max_record_length(address_bytes))) {
+      result.option_error = OptionError{OptionErrorKind::bad_value, later.length_argument,
+                                        "--length", address_bytes};
+    } else {
+      result.settings.format.record_length = static_cast<std::int16_t>(*later.length);
+    }
+  }
+}
+
+// A name that begins with "/" and holds no option: a file in the root
+// directory such as /Q, more likely a mistyped option.
+bool looks_like_option(std::string_view name) {
+  return name.starts_with('/') && name.find('/', 1) == std::string_view::npos &&
+         name.find('.') == std::string_view::npos;
+}
+
 }  // namespace
 
 ScannedArguments scan_arguments(int argc, const char* const* argv) {
@@ -227,9 +344,16 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
   if (argc < 3) return result;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    if (is_long_option(argument)) {
+      result.option_places.push_back(i);
+      continue;
+    }
     if (scan_options(std::string_view(argument, std::strlen(argument)), i, result)) {
       result.option_places.push_back(i);
       continue;
+    }
+    if (looks_like_option(argument)) {
+      result.warnings.push_back({WarningKind::name_like_option, i, argument, "", 0});
     }
     // Names beyond two are ignored.
     ++result.name_arguments;
@@ -245,7 +369,9 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
       result.output_argument = i;
     }
   }
-  result.usable = result.name_arguments >= 2;
+  // After the slash options: --length's range depends on the family.
+  scan_long_options(argc, argv, result);
+  result.usable = result.name_arguments >= 2 && !result.option_error;
   return result;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,29 @@ enum class WarningKind {
   name_read_as_option,
   // A name beyond the second: ignored.
   extra_name,
+  // A name that begins with "/" and holds no option letter (/Q): read as a
+  // file name.
+  name_like_option,
+};
+
+// A long option that cannot be used: the command line is unusable.
+enum class OptionErrorKind {
+  unknown,         // no such option
+  takes_no_value,  // "=" behind an option that takes none
+  needs_value,     // no "=" behind an option that takes a value
+  bad_value,       // a value outside what the option allows
+  stands_alone,    // --help or --version among other arguments
+};
+
+struct OptionError {
+  OptionErrorKind kind;
+  int argument;  // its place in the argument vector
+  // The option's name with its "--" and without any value ("--length").
+  std::string option;
+  // For bad_value: the record family the value was checked against (2, 3
+  // or 4 address bytes).
+  int address_bytes = 2;
+  bool operator==(const OptionError&) const = default;
 };
 
 struct ScanWarning {
@@ -73,13 +97,16 @@ struct ScannedArguments {
   std::vector<int> option_places;
   // What was read otherwise than it may have been meant, in argument order.
   std::vector<ScanWarning> warnings;
-  // False when the usage text is due: fewer than two arguments, or fewer
-  // than two names among them.
+  // The first long option that cannot be used, if any.
+  std::optional<OptionError> option_error;
+  // False when the usage text is due: fewer than two arguments, fewer than
+  // two names among them, or a long option that cannot be used.
   bool usable = false;
 };
 
 // Scans argv[1..argc-1]. Options start with "/" and may be chained in one
-// argument; an argument in which no option is recognised is a name.
+// argument; an argument that begins with "--" is a long option, wherever it
+// stands; any other argument in which no option is recognised is a name.
 ScannedArguments scan_arguments(int argc, const char* const* argv);
 
 }  // namespace kestrin::run

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/read_back.h"
 #include "platform/signals.h"
 #include "platform/system_error.h"
 #include "run/arguments.h"
@@ -19,6 +20,7 @@
 #include "run/output.h"
 #include "run/overwrite.h"
 #include "run/pipeline.h"
+#include "run/verification.h"
 #include "srec/encoder.h"
 #include "srec/records.h"
 
@@ -46,6 +48,7 @@ int fail(Message message, const char* name, platform::system_error::Code error) 
 // record family's gives the range the input would need.
 int fail(const ScannedArguments& scanned, const Outcome& outcome) {
   const Message message = *outcome.failure;
+  if (outcome.too_many_records) return fail(message, diagnostics::count_line(scanned.input_name));
   switch (message) {
     case Message::start_address_too_large:
       return fail(message, diagnostics::address_line(scanned.input_name, scanned.settings));
@@ -58,6 +61,19 @@ int fail(const ScannedArguments& scanned, const Outcome& outcome) {
 
 void print_usage() {
   for (const ConsoleText& line : usage_lines()) platform::console::write_text(line);
+}
+
+// The S0 record the settings ask for.
+srec::HeaderField header_for(const ScannedArguments& scanned) {
+  switch (scanned.settings.header) {
+    case Settings::Header::text:
+      return srec::HeaderField::of_text(scanned.settings.header_text);
+    case Settings::Header::none:
+      return {};
+    case Settings::Header::name_field:
+      break;
+  }
+  return srec::pack_name_field(scanned.output_name);
 }
 
 // Owns an open stream; closing it explicitly reports whether that worked.
@@ -98,6 +114,7 @@ bool answer_request(const char* argument) {
   const std::string_view request = argument;
   if (request == "--help" || request == "-h" || request == "/?") {
     print_usage();
+    for (const LongOptionLine& line : long_option_lines()) platform::console::write_text(line.text);
     return true;
   }
   if (request == "--version") {
@@ -134,10 +151,16 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   }
   if (!scanned.usable) {
     print_usage();
-    platform::console::write_error_line(diagnostics::usage_line(scanned, argc, argv));
+    platform::console::write_error_line(
+        scanned.option_error ? diagnostics::option_error_line(*scanned.option_error, argv)
+                             : diagnostics::usage_line(scanned, argc, argv));
     return failure;
   }
   const Settings& settings = scanned.settings;
+  if (settings.strict && !scanned.warnings.empty()) {
+    platform::console::write_error_line(diagnostics::strict_line());
+    return failure;
+  }
   const platform::files::NativeName input_file = names[scanned.input_argument];
   const platform::files::NativeName output_file = names[scanned.output_argument];
 
@@ -155,9 +178,29 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   // file's size is known now; for other inputs only the start address is
   // checked here, and the data record by record.
   const std::optional<std::uint64_t> known_size = platform::files::regular_file_size(input.get());
-  if (!srec::data_fits_address_space(settings.format, settings.start_address,
-                                     known_size.value_or(0))) {
+  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
+  const std::uint64_t data_size =
+      srec::padded_size(settings.format, settings.start_address, known_size.value_or(0));
+  if (!srec::data_fits_address_space(settings.format, data_start, data_size)) {
     return fail(scanned, Outcome::address_overflow());
+  }
+  if (settings.format.count && known_size &&
+      srec::data_record_count(settings.format, data_start, data_size) >
+          srec::max_counted_records) {
+    return fail(scanned, Outcome::count_overflow());
+  }
+  // --verify reads the input a second time and the output back: both must
+  // be files that can be read so.
+  const std::optional<std::uint64_t> input_offset = platform::read_back::position(input.get());
+  if (settings.verify) {
+    if (!known_size || !input_offset) {
+      return fail(Message::cannot_read_data, diagnostics::verify_input_line(scanned.input_name));
+    }
+    if (output_is_standard_output ? !platform::read_back::is_regular_file(stdout)
+                                  : platform::read_back::names_special_file(output_file)) {
+      return fail(Message::cannot_create_output,
+                  diagnostics::verify_refused_line(scanned.output_name));
+    }
   }
 
   // Creating the input's own file would truncate it before it is read, and
@@ -191,8 +234,17 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
         scanned.output_name, platform::system_error::reason(platform::system_error::Code{error})));
   }
 
-  Outcome outcome = encode_stream(input.get(), output.stream(), settings,
-                                  srec::pack_name_field(scanned.output_name), known_size);
+  const srec::HeaderField header = header_for(scanned);
+  Outcome outcome = encode_stream(input.get(), output.stream(), settings, header, known_size);
+  if (!outcome.failure && settings.verify) {
+    corrupt_for_test(output.stream());
+    VerifyFinding finding;
+    outcome = verify_output(output.stream(), input.get(), *input_offset, *known_size, settings,
+                            header, finding);
+    if (outcome.read_back_differs) {
+      return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
+    }
+  }
   if (!outcome.failure && !output.commit()) {
     const platform::system_error::Code error{output.error()};
     if (output.destination_cut()) {

@@ -12,6 +12,8 @@
 
 #include "srec/records.h"
 
+#include "srec/records.h"
+
 namespace kestrin::run::diagnostics {
 
 namespace {
@@ -78,6 +80,43 @@ std::string warning_text(const ScanWarning& warning) {
              "; write ./ or // in front of a file name that begins with /";
     case WarningKind::extra_name:
       return "more than two file names, this one is ignored";
+    case WarningKind::name_like_option:
+      return "no option, read as a file name";
+  }
+  return {};
+}
+
+// What the long options are, for an unknown one.
+constexpr std::string_view long_option_list =
+    "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
+    "--verify, --strict";
+
+std::string option_error_text(const OptionError& error) {
+  switch (error.kind) {
+    case OptionErrorKind::unknown:
+      return "unknown option; the long options are " + std::string(long_option_list);
+    case OptionErrorKind::takes_no_value:
+      return error.option + " takes no value";
+    case OptionErrorKind::needs_value:
+      return error.option + " needs a value: " + error.option +
+             (error.option == "--header" ? "=TEXT" : error.option == "--fill" ? "=HH" : "=N");
+    case OptionErrorKind::bad_value:
+      if (error.option == "--length") {
+        const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);
+        return "the record length must be a decimal number from 1 to " +
+               std::to_string(srec::max_record_length(error.address_bytes)) + " for " +
+               family(address_bytes) + " records";
+      }
+      if (error.option == "--pad") {
+        return "the padding must be a power of two from 2 to 65536";
+      }
+      if (error.option == "--fill") {
+        return "the fill byte must be one or two hexadecimal digits";
+      }
+      return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
+             " bytes";
+    case OptionErrorKind::stands_alone:
+      return error.option + " stands alone: give it as the only argument";
   }
   return {};
 }
@@ -107,6 +146,52 @@ std::string usage_line(const ScannedArguments& scanned, int argc, const char* co
     line += argv[place];
   }
   return line + "\n";
+}
+
+std::string option_error_line(const OptionError& error, const char* const* argv) {
+  return "kestrin: " + std::string(argv[error.argument]) + ": " + option_error_text(error) + "\n";
+}
+
+std::string strict_line() {
+  return "kestrin: --strict: a warning about the command line ends the run\n";
+}
+
+std::string count_line(std::string_view input_name) {
+  return "kestrin: " + std::string(input_name) + ": the data takes more than " +
+         std::to_string(srec::max_counted_records) +
+         " records, more than a count record holds; use a longer --length or leave out "
+         "--count\n";
+}
+
+std::string verify_line(std::string_view output_name, const VerifyFinding& finding) {
+  std::string what;
+  switch (finding.problem) {
+    case VerifyProblem::none: what = "as it should be"; break;
+    case VerifyProblem::line_end: what = "a line that does not end as it should"; break;
+    case VerifyProblem::not_a_record: what = "no S-record"; break;
+    case VerifyProblem::bad_digit: what = "a character that is no hexadecimal digit"; break;
+    case VerifyProblem::bad_count: what = "a count that does not match the line"; break;
+    case VerifyProblem::bad_checksum: what = "a wrong checksum"; break;
+    case VerifyProblem::record_type: what = "a record of a type that does not belong there"; break;
+    case VerifyProblem::header: what = "another header than asked for"; break;
+    case VerifyProblem::address: what = "a record at an address out of sequence"; break;
+    case VerifyProblem::data: what = "data that differs from the input"; break;
+    case VerifyProblem::data_missing: what = "less data than the input holds"; break;
+    case VerifyProblem::count: what = "a wrong count of data records"; break;
+    case VerifyProblem::termination: what = "a wrong start address in the termination record"; break;
+  }
+  return "kestrin: " + std::string(output_name) + ": read back, the line at byte " +
+         std::to_string(finding.offset) + " holds " + what + "\n";
+}
+
+std::string verify_refused_line(std::string_view output_name) {
+  return "kestrin: " + std::string(output_name) +
+         ": --verify cannot read this output back; write to a regular file\n";
+}
+
+std::string verify_input_line(std::string_view input_name) {
+  return "kestrin: " + std::string(input_name) +
+         ": --verify cannot read this input a second time; convert a regular file\n";
 }
 
 std::string file_line(std::string_view name, std::string_view reason) {

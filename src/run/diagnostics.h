@@ -6,12 +6,14 @@
 // names appear as typed.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "run/arguments.h"
 #include "run/settings.h"
+#include "run/verification.h"
 
 namespace kestrin::run::diagnostics {
 
@@ -21,6 +23,23 @@ std::string warning_line(const ScanWarning& warning, const char* const* argv);
 // Why the command line is unusable: how many names were found, and which
 // arguments were taken as options.
 std::string usage_line(const ScannedArguments& scanned, int argc, const char* const* argv);
+
+// "kestrin: ARGUMENT: why it cannot be used, and what is allowed".
+std::string option_error_line(const OptionError& error, const char* const* argv);
+
+// Why --strict ended the run after its warnings.
+std::string strict_line();
+
+// The data takes more records than the count record holds.
+std::string count_line(std::string_view input_name);
+
+// What reading the output back found wrong, and where.
+std::string verify_line(std::string_view output_name, const VerifyFinding& finding);
+
+// --verify refused before the conversion: the output cannot be read back
+// (a pipe, a terminal, a device), or the input cannot be read again.
+std::string verify_refused_line(std::string_view output_name);
+std::string verify_input_line(std::string_view input_name);
 
 // "kestrin: NAME: REASON", the reason as the system gives it.
 std::string file_line(std::string_view name, std::string_view reason);

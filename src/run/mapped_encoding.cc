@@ -27,35 +27,54 @@ namespace {
 // The output is cut into windows of equal size (the last one shorter), each
 // mapped, filled and unmapped in turn by one thread. Where every record stands
 // follows from its number alone: all data records but the last have
-// record_length bytes. A record that crosses the edge between two windows is
-// encoded by both, each copying its own part.
+// record_length bytes, except a first one that an alignment shortens, which
+// stands apart in front of them, like the header. A record that crosses the
+// edge between two windows is encoded by both, each copying its own part.
 struct Layout {
-  std::uint64_t input_size;
+  std::uint64_t input_size;    // of the input file
   std::uint64_t input_offset;
+  std::uint32_t data_start;    // address of the first data byte
+  std::uint64_t lead_fill;     // fill bytes of --pad in front of the input
+  std::uint64_t data_size;     // data bytes, padding included
   std::uint64_t length;        // record_length
+  std::uint64_t header_text;   // characters of the S0 line, 0 without one
+  std::uint64_t head_bytes;    // bytes of a first record shortened by alignment, or 0
+  std::uint64_t grid_begin;    // where the records of record_length bytes start
   std::uint64_t full_records;  // data records of record_length bytes
   std::uint64_t short_bytes;   // bytes of the short last record, or 0
   std::uint64_t record_text;   // characters of a full data record
-  std::uint64_t data_end;      // where the termination record starts
+  std::uint64_t data_end;      // where the closing records start
+  std::uint64_t records;       // data records in all
   std::uint64_t total_text;
   std::uint64_t window_text;
   std::uint64_t windows;
 };
 
-Layout layout_for(const Settings& settings, std::uint64_t input_size,
-                  std::uint64_t input_offset, std::size_t window_text) {
+Layout layout_for(const Settings& settings, const srec::HeaderField& header,
+                  std::uint64_t input_size, std::uint64_t input_offset,
+                  std::size_t window_text) {
+  const srec::RecordFormat& format = settings.format;
   Layout layout{};
   layout.input_size = input_size;
   layout.input_offset = input_offset;
-  layout.length = static_cast<std::uint64_t>(settings.format.record_length);
-  layout.full_records = input_size / layout.length;
-  layout.short_bytes = input_size % layout.length;
-  layout.record_text = srec::record_chars(settings.format.address_bytes, layout.length);
+  layout.data_start = srec::padded_start(format, settings.start_address);
+  layout.data_size = srec::padded_size(format, settings.start_address, input_size);
+  layout.lead_fill = input_size ? settings.start_address - layout.data_start : 0;
+  layout.length = static_cast<std::uint64_t>(format.record_length);
+  layout.header_text = srec::header_chars(header, format);
+  const std::uint64_t first = srec::first_record_bytes(format, layout.data_start);
+  layout.head_bytes = first < layout.length ? std::min(first, layout.data_size) : 0;
+  layout.grid_begin =
+      layout.header_text + (layout.head_bytes ? srec::record_chars(format, layout.head_bytes) : 0);
+  const std::uint64_t grid_bytes = layout.data_size - layout.head_bytes;
+  layout.full_records = grid_bytes / layout.length;
+  layout.short_bytes = grid_bytes % layout.length;
+  layout.record_text = srec::record_chars(format, layout.length);
   layout.data_end =
-      srec::header_record_chars + layout.full_records * layout.record_text +
-      (layout.short_bytes ? srec::record_chars(settings.format.address_bytes, layout.short_bytes)
-                          : 0);
-  layout.total_text = layout.data_end + srec::record_chars(settings.format.address_bytes, 0);
+      layout.grid_begin + layout.full_records * layout.record_text +
+      (layout.short_bytes ? srec::record_chars(format, layout.short_bytes) : 0);
+  layout.records = srec::data_record_count(format, layout.data_start, layout.data_size);
+  layout.total_text = layout.data_end + srec::closing_chars(format, layout.records);
   // Mapped windows start on page boundaries.
   const std::uint64_t page = platform::mapping::page_size();
   layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
@@ -75,9 +94,9 @@ constexpr std::size_t read_ahead_bytes = std::size_t{64} << 10;
 // would have met first.
 class Job {
  public:
-  Job(int input, int output, const Settings& settings, const srec::NameField& name_field,
+  Job(int input, int output, const Settings& settings, const srec::HeaderField& header,
       const Layout& layout)
-      : input_(input), output_(output), settings_(settings), name_field_(name_field),
+      : input_(input), output_(output), settings_(settings), header_(header),
         layout_(layout),
         batch_records_(std::max<std::uint64_t>(1, batch_bytes / layout.length)) {}
 
@@ -149,28 +168,43 @@ class Job {
     stopped_.store(true);
   }
 
-  // Reads the data of `records` records from record number `first`; the
-  // last record of the input may be short.
+  // Reads the data of `records` records from record number `first` of those
+  // of record_length bytes; the last record of the input may be short.
   MappedResult read_records(std::uint64_t first, std::uint64_t records, std::uint8_t* block,
                             std::size_t& bytes) {
-    const std::uint64_t offset = first * layout_.length;
-    bytes = static_cast<std::size_t>(
-        std::min(records * layout_.length, layout_.input_size - offset));
+    return read_bytes(layout_.head_bytes + first * layout_.length, records * layout_.length,
+                      block, bytes);
+  }
+
+  // Reads up to `most` bytes from `offset` of the data: the input, with the
+  // fill bytes of --pad at both ends.
+  MappedResult read_bytes(std::uint64_t offset, std::uint64_t most, std::uint8_t* block,
+                          std::size_t& bytes) {
+    bytes = static_cast<std::size_t>(std::min(most, layout_.data_size - offset));
+    const std::uint64_t end = offset + bytes;
+    const std::uint64_t input_begin = std::clamp(layout_.lead_fill, offset, end);
+    const std::uint64_t input_end =
+        std::clamp(layout_.lead_fill + layout_.input_size, input_begin, end);
+    const std::uint8_t fill = settings_.format.fill;
+    std::memset(block, fill, static_cast<std::size_t>(input_begin - offset));
+    std::memset(block + (input_end - offset), fill, static_cast<std::size_t>(end - input_end));
+    if (input_end == input_begin) return {MappedOutcome::complete};
+    const std::size_t input_bytes = static_cast<std::size_t>(input_end - input_begin);
     int error = 0;
-    const std::optional<std::size_t> got =
-        platform::mapping::read_at(input_, block, bytes, layout_.input_offset + offset, error);
+    const std::optional<std::size_t> got = platform::mapping::read_at(
+        input_, block + (input_begin - offset), input_bytes,
+        layout_.input_offset + (input_begin - layout_.lead_fill), error);
     if (!got) return {MappedOutcome::read_failed, error};
     // The input is shorter than its size said: the streaming path reads it
     // as it is.
-    if (*got != bytes) return {MappedOutcome::not_taken};
+    if (*got != input_bytes) return {MappedOutcome::not_taken};
     return {MappedOutcome::complete};
   }
 
-  // Encodes the records from number `first` of `data` into `text`.
-  MappedResult encode(std::uint64_t first, const std::uint8_t* data, std::size_t bytes,
+  // Encodes the data from input offset `offset` of `data` into `text`.
+  MappedResult encode(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes,
                       char* text, std::size_t& text_size) {
-    std::uint32_t address =
-        settings_.start_address + static_cast<std::uint32_t>(first * layout_.length);
+    std::uint32_t address = layout_.data_start + static_cast<std::uint32_t>(offset);
     const srec::DataEncoding encoded =
         srec::encode_data_records(settings_.format, address, {data, bytes}, text);
     if (encoded.address_overflow) return {MappedOutcome::address_overflow};
@@ -208,26 +242,37 @@ class Job {
     };
     char line[srec::max_record_chars];
 
-    if (at < srec::header_record_chars) {
-      copy_part(line, 0,
-                srec::write_header_record(line, name_field_, settings_.format.twos_complement));
+    if (at < layout_.header_text) {
+      copy_part(line, 0, srec::write_header_record(line, header_, settings_.format));
+    }
+    if (at < end && at < layout_.grid_begin) {
+      // The first record, shortened by alignment.
+      std::size_t bytes = 0;
+      std::size_t text_size = 0;
+      MappedResult step = read_bytes(0, layout_.head_bytes, block, bytes);
+      if (step.outcome == MappedOutcome::complete) {
+        step = encode(0, block, bytes, line, text_size);
+      }
+      if (step.outcome != MappedOutcome::complete) return step;
+      copy_part(line, layout_.header_text, text_size);
     }
     while (at < end && at < layout_.data_end) {
-      const std::uint64_t record = std::min(
-          (at - srec::header_record_chars) / layout_.record_text, layout_.full_records);
-      const std::uint64_t record_begin =
-          srec::header_record_chars + record * layout_.record_text;
+      const std::uint64_t record =
+          std::min((at - layout_.grid_begin) / layout_.record_text, layout_.full_records);
+      const std::uint64_t record_begin = layout_.grid_begin + record * layout_.record_text;
+      const std::uint64_t offset = layout_.head_bytes + record * layout_.length;
       std::size_t bytes = 0;
       std::size_t text_size = 0;
       // Whole full records straight into the window, a batch at a time.
       const std::uint64_t whole =
-          std::min((end - srec::header_record_chars) / layout_.record_text,
-                   layout_.full_records);
+          end < layout_.grid_begin
+              ? 0
+              : std::min((end - layout_.grid_begin) / layout_.record_text, layout_.full_records);
       if (at == record_begin && record < whole) {
         const std::uint64_t records = std::min(whole - record, batch_records_);
         MappedResult step = read_records(record, records, block, bytes);
         if (step.outcome == MappedOutcome::complete) {
-          step = encode(record, block, bytes, out, text_size);
+          step = encode(offset, block, bytes, out, text_size);
         }
         if (step.outcome != MappedOutcome::complete) return step;
         out += text_size;
@@ -237,14 +282,15 @@ class Job {
       // A record that crosses an edge of the window, or the short last one.
       MappedResult step = read_records(record, 1, block, bytes);
       if (step.outcome == MappedOutcome::complete) {
-        step = encode(record, block, bytes, line, text_size);
+        step = encode(offset, block, bytes, line, text_size);
       }
       if (step.outcome != MappedOutcome::complete) return step;
       copy_part(line, record_begin, text_size);
     }
     if (at < end) {
       copy_part(line, layout_.data_end,
-                srec::write_termination_record(line, settings_.format, settings_.start_address));
+                srec::write_closing_records(line, settings_.format, settings_.start_address,
+                                            layout_.records));
     }
     return {MappedOutcome::complete};
   }
@@ -252,7 +298,7 @@ class Job {
   const int input_;
   const int output_;
   const Settings& settings_;
-  const srec::NameField& name_field_;
+  const srec::HeaderField& header_;
   const Layout layout_;
   const std::uint64_t batch_records_;
   std::atomic<std::uint64_t> next_{0};
@@ -265,14 +311,14 @@ class Job {
 };
 
 MappedResult encode_into(int input, int output, const Settings& settings,
-                         const srec::NameField& name_field, const Layout& layout,
+                         const srec::HeaderField& header, const Layout& layout,
                          unsigned threads) {
   if (const int error = platform::mapping::reserve(output, layout.total_text)) {
     return {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
                                                    : MappedOutcome::write_failed,
             error};
   }
-  Job job(input, output, settings, name_field, layout);
+  Job job(input, output, settings, header, layout);
   {
     std::vector<std::thread> helpers;
     // Threads that cannot be started leave their share to the others, the
@@ -317,7 +363,7 @@ bool mapped_output_for_any_size() {
 }
 
 MappedResult encode_mapped(int input, int output, const Settings& settings,
-                           const srec::NameField& name_field, std::uint64_t input_size,
+                           const srec::HeaderField& header, std::uint64_t input_size,
                            const MappedLayout& layout) {
   if (mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
       (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
@@ -325,7 +371,8 @@ MappedResult encode_mapped(int input, int output, const Settings& settings,
   }
   const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
   if (!input_offset) return {MappedOutcome::not_taken};
-  const Layout pieces = layout_for(settings, input_size, *input_offset, layout.window_text);
+  const Layout pieces =
+      layout_for(settings, header, input_size, *input_offset, layout.window_text);
   unsigned threads = layout.threads
                          ? layout.threads
                          : std::min(platform::mapping::usable_cores(), max_mapped_threads);
@@ -333,7 +380,7 @@ MappedResult encode_mapped(int input, int output, const Settings& settings,
 
   const int mapped = platform::mapping::open_for_mapping(output);
   if (mapped < 0) return {MappedOutcome::not_taken};
-  MappedResult result = encode_into(input, mapped, settings, name_field, pieces, threads);
+  MappedResult result = encode_into(input, mapped, settings, header, pieces, threads);
   if (result.outcome == MappedOutcome::not_taken) {
     if (const int error = platform::mapping::make_empty(mapped)) {
       result = {MappedOutcome::write_failed, error};

@@ -68,7 +68,7 @@ bool mapped_output_for_any_size();
 // `output`, which must be a fresh, empty regular file. Failures leave the
 // output in whatever state, for the caller to remove as after any failure.
 MappedResult encode_mapped(int input, int output, const Settings& settings,
-                           const srec::NameField& name_field, std::uint64_t input_size,
+                           const srec::HeaderField& header, std::uint64_t input_size,
                            const MappedLayout& layout = {});
 
 }  // namespace kestrin::run

@@ -24,22 +24,26 @@ struct Cp932Character {
 };
 
 constexpr Cp932Character cp932_characters[] = {
-    {U'→', 0x81A8}, {U'　', 0x8140}, {U'、', 0x8141}, {U'。', 0x8142}, {U'い', 0x82A2}, {U'か', 0x82A9},
-    {U'が', 0x82AA}, {U'き', 0x82AB}, {U'ぎ', 0x82AC}, {U'さ', 0x82B3}, {U'し', 0x82B5}, {U'す', 0x82B7},
-    {U'せ', 0x82B9}, {U'つ', 0x82C2}, {U'て', 0x82C4}, {U'で', 0x82C5}, {U'な', 0x82C8}, {U'に', 0x82C9},
-    {U'の', 0x82CC}, {U'へ', 0x82D6}, {U'ま', 0x82DC}, {U'み', 0x82DD}, {U'め', 0x82DF}, {U'ら', 0x82E7},
-    {U'り', 0x82E8}, {U'を', 0x82F0}, {U'ん', 0x82F1}, {U'ァ', 0x8340}, {U'ア', 0x8341}, {U'イ', 0x8343},
-    {U'ェ', 0x8346}, {U'ォ', 0x8348}, {U'オ', 0x8349}, {U'ク', 0x834E}, {U'グ', 0x834F}, {U'サ', 0x8354},
-    {U'ス', 0x8358}, {U'ズ', 0x8359}, {U'タ', 0x835E}, {U'チ', 0x8360}, {U'ッ', 0x8362}, {U'デ', 0x8366},
-    {U'ト', 0x8367}, {U'ド', 0x8368}, {U'ナ', 0x8369}, {U'バ', 0x836F}, {U'フ', 0x8374}, {U'プ', 0x8376},
-    {U'マ', 0x837D}, {U'ム', 0x8380}, {U'ラ', 0x8389}, {U'リ', 0x838A}, {U'ル', 0x838B}, {U'レ', 0x838C},
-    {U'ロ', 0x838D}, {U'ン', 0x8393}, {U'ー', 0x815B}, {U'上', 0x8FE3}, {U'下', 0x89BA}, {U'中', 0x9286},
-    {U'了', 0x97B9}, {U'作', 0x8DEC}, {U'例', 0x97E1}, {U'先', 0x90E6}, {U'入', 0x93FC}, {U'処', 0x8F88},
-    {U'出', 0x8F6F}, {U'別', 0x95CA}, {U'力', 0x97CD}, {U'同', 0x93AF}, {U'名', 0x96BC}, {U'在', 0x8DDD},
-    {U'変', 0x95CF}, {U'大', 0x91E5}, {U'始', 0x8E6E}, {U'存', 0x91B6}, {U'定', 0x92E8}, {U'成', 0x90AC},
-    {U'指', 0x8E77}, {U'換', 0x8AB7}, {U'数', 0x9094}, {U'断', 0x9266}, {U'更', 0x8D58}, {U'書', 0x8F91},
-    {U'来', 0x9788}, {U'演', 0x8989}, {U'理', 0x979D}, {U'確', 0x8A6D}, {U'空', 0x8BF3}, {U'算', 0x8E5A},
-    {U'終', 0x8F49}, {U'補', 0x95E2}, {U'見', 0x8CA9}, {U'認', 0x9446}, {U'読', 0x93C7}, {U'込', 0x8D9E},
+    {U'→', 0x81A8}, {U'　', 0x8140}, {U'、', 0x8141}, {U'。', 0x8142}, {U'あ', 0x82A0}, {U'い', 0x82A2},
+    {U'え', 0x82A6}, {U'か', 0x82A9}, {U'が', 0x82AA}, {U'き', 0x82AB}, {U'ぎ', 0x82AC}, {U'さ', 0x82B3},
+    {U'し', 0x82B5}, {U'す', 0x82B7}, {U'せ', 0x82B9}, {U'つ', 0x82C2}, {U'て', 0x82C4}, {U'で', 0x82C5},
+    {U'と', 0x82C6}, {U'な', 0x82C8}, {U'に', 0x82C9}, {U'の', 0x82CC}, {U'ば', 0x82CE}, {U'へ', 0x82D6},
+    {U'ま', 0x82DC}, {U'み', 0x82DD}, {U'め', 0x82DF}, {U'ら', 0x82E7}, {U'り', 0x82E8}, {U'る', 0x82E9},
+    {U'れ', 0x82EA}, {U'わ', 0x82ED}, {U'を', 0x82F0}, {U'ん', 0x82F1}, {U'ァ', 0x8340}, {U'ア', 0x8341},
+    {U'イ', 0x8343}, {U'ェ', 0x8346}, {U'ォ', 0x8348}, {U'オ', 0x8349}, {U'ク', 0x834E}, {U'グ', 0x834F},
+    {U'コ', 0x8352}, {U'サ', 0x8354}, {U'ス', 0x8358}, {U'ズ', 0x8359}, {U'タ', 0x835E}, {U'チ', 0x8360},
+    {U'ッ', 0x8362}, {U'デ', 0x8366}, {U'ト', 0x8367}, {U'ド', 0x8368}, {U'ナ', 0x8369}, {U'バ', 0x836F},
+    {U'フ', 0x8374}, {U'プ', 0x8376}, {U'マ', 0x837D}, {U'ム', 0x8380}, {U'ラ', 0x8389}, {U'リ', 0x838A},
+    {U'ル', 0x838B}, {U'レ', 0x838C}, {U'ロ', 0x838D}, {U'ン', 0x8393}, {U'ー', 0x815B}, {U'上', 0x8FE3},
+    {U'下', 0x89BA}, {U'両', 0x97BC}, {U'中', 0x9286}, {U'了', 0x97B9}, {U'代', 0x91E3}, {U'作', 0x8DEC},
+    {U'例', 0x97E1}, {U'倍', 0x947B}, {U'先', 0x90E6}, {U'入', 0x93FC}, {U'内', 0x93E0}, {U'処', 0x8F88},
+    {U'出', 0x8F6F}, {U'別', 0x95CA}, {U'力', 0x97CD}, {U'合', 0x8D87}, {U'同', 0x93AF}, {U'名', 0x96BC},
+    {U'告', 0x8D90}, {U'在', 0x8DDD}, {U'埋', 0x9684}, {U'変', 0x95CF}, {U'大', 0x91E5}, {U'始', 0x8E6E},
+    {U'存', 0x91B6}, {U'定', 0x92E8}, {U'容', 0x9765}, {U'成', 0x90AC}, {U'戻', 0x96DF}, {U'指', 0x8E77},
+    {U'揃', 0x91B5}, {U'換', 0x8AB7}, {U'数', 0x9094}, {U'断', 0x9266}, {U'更', 0x8D58}, {U'書', 0x8F91},
+    {U'末', 0x9696}, {U'来', 0x9788}, {U'演', 0x8989}, {U'照', 0x8FC6}, {U'理', 0x979D}, {U'目', 0x96DA},
+    {U'確', 0x8A6D}, {U'空', 0x8BF3}, {U'端', 0x925B}, {U'算', 0x8E5A}, {U'終', 0x8F49}, {U'行', 0x8D73},
+    {U'補', 0x95E2}, {U'見', 0x8CA9}, {U'認', 0x9446}, {U'読', 0x93C7}, {U'警', 0x8C78}, {U'込', 0x8D9E},
     {U'開', 0x8A4A}, {U'間', 0x8AD4}, {U'頭', 0x93AA}, {U'）', 0x816A}, {U'／', 0x815E}, {U'１', 0x8250},
     {U'２', 0x8251}, {U'？', 0x8148}, {U'Ｎ', 0x826D}, {U'Ｓ', 0x8272}, {U'Ｙ', 0x8278}, {U'［', 0x816D},
     {U'］', 0x816E},
@@ -172,6 +176,41 @@ constexpr std::array<ConsoleText, 10> usage_table = {
          u8"puts the binary file from its first byte into S3 records from 200000\n">(),
 };
 
+
+// One line for each long option, shown by --help after the usage text.
+constexpr LongOptionLine long_option_table[] = {
+    {"--crlf",
+     held<u8"       --crlf ............ 行末をCR LFにする\n",
+          u8"       --crlf ............ end every line in CR LF\n">()},
+    {"--length",
+     held<u8"       --length=N ........ １ラインのデータサイズ指定 1～252 (/Lの代わり)\n",
+          u8"       --length=N ........ data bytes per record, 1-252 (in place of /L)\n">()},
+    {"--align",
+     held<u8"       --align ........... ２レコード目からの開始アドレスをデータサイズの倍数に揃える\n",
+          u8"       --align ........... records from the second on start at multiples of the length\n">()},
+    {"--pad",
+     held<u8"       --pad=N ........... データの両端をNの倍数のアドレスまで埋める N=2～65536\n",
+          u8"       --pad=N ........... fill the data out to addresses that are multiples of N, N=2-65536\n">()},
+    {"--fill",
+     held<u8"       --fill=HH ......... --padで埋めるデータ HH=[FF]\n",
+          u8"       --fill=HH ......... the byte --pad fills with, HH=[FF]\n">()},
+    {"--count",
+     held<u8"       --count ........... データレコード数のS5/S6レコードを出力\n",
+          u8"       --count ........... an S5/S6 record with the number of data records\n">()},
+    {"--header",
+     held<u8"       --header=TEXT ..... S0レコードの内容を指定\n",
+          u8"       --header=TEXT ..... the text of the S0 record\n">()},
+    {"--no-header",
+     held<u8"       --no-header ....... S0レコードを出力しない\n",
+          u8"       --no-header ....... no S0 record\n">()},
+    {"--verify",
+     held<u8"       --verify .......... 出力ファイルを読み戻して入力と照合する\n",
+          u8"       --verify .......... read the output back and compare it with the input\n">()},
+    {"--strict",
+     held<u8"       --strict .......... 警告があれば処理を中断する\n",
+          u8"       --strict .......... stop at any warning about the command line\n">()},
+};
+
 }  // namespace
 
 ConsoleText message_text(Message id) {
@@ -182,6 +221,8 @@ ConsoleText message_text(Message id) {
 }
 
 std::span<const ConsoleText> usage_lines() { return usage_table; }
+
+std::span<const LongOptionLine> long_option_lines() { return long_option_table; }
 
 std::string start_line(std::uint32_t start_address) {
   char line[32];

@@ -37,6 +37,13 @@ ConsoleText message_text(Message id);
 // The ten lines of the usage text, each ending in "\n".
 std::span<const ConsoleText> usage_lines();
 
+// The --help line of one long option ("--length"), ending in "\n".
+struct LongOptionLine {
+  std::string_view option;
+  ConsoleText text;
+};
+std::span<const LongOptionLine> long_option_lines();
+
 // "Start=" and the start address as eight upper-case hex digits, then "\n".
 std::string start_line(std::uint32_t start_address);
 

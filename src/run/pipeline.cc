@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -37,11 +38,67 @@ std::optional<std::size_t> read_chunk(std::FILE* in, std::uint8_t* chunk, std::s
 // Where the conversion stands between blocks.
 struct Encoding {
   const Settings& settings;
-  const srec::NameField& name_field;
+  const srec::HeaderField& header;
   std::uint32_t current_address;
-  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_read = 0;  // of the data, padding included
   bool header_written = false;
+  // Padding: the fill bytes in front of the input, due once the input is
+  // known to hold a byte (kept in `first_byte`), and those behind it.
+  std::uint64_t lead_fill = 0;
+  std::optional<std::uint8_t> first_byte = std::nullopt;
+  bool input_ended = false;
+  std::uint64_t input_read = 0;
+  std::uint64_t trail_fill = 0;
 };
+
+// Reads up to `capacity` bytes of the data, fewer only at its end: the
+// input, with the fill bytes of --pad at both ends.
+std::optional<std::size_t> read_data(std::FILE* in, Encoding& encoding, std::uint8_t* block,
+                                     std::size_t capacity) {
+  const srec::RecordFormat& format = encoding.settings.format;
+  if (!format.pad) return read_chunk(in, block, capacity);
+  if (encoding.lead_fill && encoding.input_read == 0 && !encoding.first_byte) {
+    std::uint8_t byte;
+    const std::optional<std::size_t> got = read_chunk(in, &byte, 1);
+    if (!got) return std::nullopt;
+    // An empty input has nothing to pad.
+    if (*got == 0) encoding.lead_fill = 0;
+    if (*got == 1) encoding.first_byte = byte;
+  }
+  std::size_t size = 0;
+  const auto put_fill = [&](std::uint64_t& fill) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(fill, capacity - size));
+    std::memset(block + size, format.fill, n);
+    size += n;
+    fill -= n;
+  };
+  while (size < capacity) {
+    if (encoding.lead_fill) {
+      put_fill(encoding.lead_fill);
+    } else if (encoding.first_byte) {
+      block[size++] = *encoding.first_byte;
+      encoding.first_byte.reset();
+      encoding.input_read = 1;
+    } else if (!encoding.input_ended) {
+      const std::optional<std::size_t> got = read_chunk(in, block + size, capacity - size);
+      if (!got) return std::nullopt;
+      size += *got;
+      encoding.input_read += *got;
+      if (size < capacity) {
+        encoding.input_ended = true;
+        const std::uint32_t start = encoding.settings.start_address;
+        encoding.trail_fill = srec::padded_size(format, start, encoding.input_read) -
+                              (start - srec::padded_start(format, start)) - encoding.input_read;
+        if (encoding.input_read == 0) encoding.trail_fill = 0;
+      }
+    } else if (encoding.trail_fill) {
+      put_fill(encoding.trail_fill);
+    } else {
+      break;
+    }
+  }
+  return size;
+}
 
 // Reads the next block of up to `block_bytes` input bytes and puts its records
 // into `text`: behind the header record in the first block, and ahead of the
@@ -53,16 +110,20 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
   const Settings& settings = encoding.settings;
   text_size = 0;
   if (!encoding.header_written) {
-    text_size =
-        srec::write_header_record(text, encoding.name_field, settings.format.twos_complement);
+    text_size = srec::write_header_record(text, encoding.header, settings.format);
     encoding.header_written = true;
   }
-  const std::optional<std::size_t> chunk = read_chunk(in, block, block_bytes);
+  // A block ends on a record boundary: with alignment the first is shorter.
+  if (settings.format.align) {
+    block_bytes -= static_cast<std::size_t>(settings.format.record_length) -
+                   srec::first_record_bytes(settings.format, encoding.current_address);
+  }
+  const std::optional<std::size_t> chunk = read_data(in, encoding, block, block_bytes);
   if (!chunk) return Outcome::read_failed(system_error::last());
   const std::size_t got = *chunk;
   // The 32-bit address cannot show that S3 addresses are used up: count.
-  if (!srec::data_fits_address_space(settings.format, settings.start_address,
-                                     encoding.bytes_read + got)) {
+  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
+  if (!srec::data_fits_address_space(settings.format, data_start, encoding.bytes_read + got)) {
     return Outcome::address_overflow();
   }
   const srec::DataEncoding encoded = srec::encode_data_records(
@@ -70,9 +131,14 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
   if (encoded.address_overflow) return Outcome::address_overflow();
   text_size += encoded.text_size;
   encoding.bytes_read += got;
+  const std::uint64_t records =
+      srec::data_record_count(settings.format, data_start, encoding.bytes_read);
+  if (settings.format.count && records > srec::max_counted_records) {
+    return Outcome::count_overflow();
+  }
   if (got < block_bytes) {
-    text_size +=
-        srec::write_termination_record(text + text_size, settings.format, settings.start_address);
+    text_size += srec::write_closing_records(text + text_size, settings.format,
+                                             settings.start_address, records);
     return Outcome::complete();
   }
   return std::nullopt;
@@ -81,8 +147,8 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
 // The characters that the records of one block of `block_bytes` take at most,
 // with the header and termination records.
 std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
-  return srec::header_record_chars + srec::text_capacity(block_bytes, record_length) +
-         srec::max_record_chars;
+  return srec::max_record_chars + srec::text_capacity(block_bytes, record_length) +
+         srec::max_closing_chars;
 }
 
 // Text per block when even the usual buffers cannot be had: small enough to
@@ -168,15 +234,17 @@ std::optional<Outcome> outcome_of(const MappedResult& mapped) {
 }  // namespace
 
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size) {
+                      const srec::HeaderField& header, std::optional<std::uint64_t> known_size) {
   const int record_length = settings.format.record_length;
   // A regular input into a new regular file: straight into the output's pages.
   if (known_size) {
     const MappedResult mapped =
-        encode_mapped(fileno(in), fileno(out), settings, name_field, *known_size);
+        encode_mapped(fileno(in), fileno(out), settings, header, *known_size);
     if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
   }
-  Encoding encoding{settings, name_field, settings.start_address};
+  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
+  Encoding encoding{settings, header, data_start};
+  encoding.lead_fill = settings.start_address - data_start;
   try {
     if (known_size && *known_size < single_thread_limit) {
       // Room for one byte more than the size said, so that the first read

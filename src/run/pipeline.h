@@ -38,6 +38,13 @@ struct Outcome {
     return {Message::cannot_write_output, error};
   }
   static Outcome address_overflow() { return {Message::start_address_too_large, {}}; }
+  // More data records than a count record holds.
+  static Outcome count_overflow() { return {Message::cannot_write_output, {}, true}; }
+  // The output read back differs from what it should hold.
+  static Outcome verify_failed() { return {Message::cannot_write_output, {}, false, true}; }
+
+  bool too_many_records = false;
+  bool read_back_differs = false;
 };
 
 // Writes the header, the data records and the termination record. The input
@@ -47,6 +54,6 @@ struct Outcome {
 // only when even those cannot be had does the conversion fail, as a write
 // failure with ENOMEM, and before anything is read.
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size);
+                      const srec::HeaderField& header, std::optional<std::uint64_t> known_size);
 
 }  // namespace kestrin::run

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "srec/record_format.h"
 
@@ -18,6 +19,17 @@ struct Settings {
   bool skip_overwrite_prompt = false;
   // Address of the first input byte.
   std::uint32_t start_address = 0;
+
+  // The S0 record: the name field of the output's name, `header_text` as
+  // given, or none.
+  enum class Header { name_field, text, none };
+  Header header = Header::name_field;
+  std::string header_text;
+  // Any warning about the command line ends the run.
+  bool strict = false;
+  // The output is read back and compared with the input before it takes
+  // its name.
+  bool verify = false;
 };
 
 }  // namespace kestrin::run

@@ -53,4 +53,14 @@ DataEncoding encode_data_records(const RecordFormat& format, std::uint32_t& curr
 bool data_fits_address_space(const RecordFormat& format, std::uint32_t start_address,
                              std::uint64_t data_size);
 
+// The address of the first data byte: `start_address`, moved down to a
+// multiple of `format.pad` when padding is asked for.
+std::uint32_t padded_start(const RecordFormat& format, std::uint32_t start_address);
+
+// Data bytes once `input_size` input bytes at `start_address` are padded at
+// both ends to multiples of `format.pad`: the input's size without padding,
+// and 0 for an empty input (there is nothing to pad).
+std::uint64_t padded_size(const RecordFormat& format, std::uint32_t start_address,
+                          std::uint64_t input_size);
+
 }  // namespace kestrin::srec

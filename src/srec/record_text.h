@@ -50,30 +50,43 @@ inline char* put_head(char* out, char type_digit, std::uint8_t count,
   return out + 4 + 2 * AddressBytes;
 }
 
-inline char* put_tail(char* out, unsigned total, bool twos_complement) {
+// The checksum and the line end: LF, or CR LF. Written without a branch: the
+// CR is overwritten by the LF where it is not wanted.
+inline char* put_tail(char* out, unsigned total, bool twos_complement, bool crlf) {
   put_hex_byte(out, checksum_of(total, twos_complement));
-  out[2] = '\n';
-  return out + 3;
+  const std::size_t cr = crlf ? 1 : 0;
+  out[2] = '\r';
+  out[2 + cr] = '\n';
+  return out + 3 + cr;
 }
 
 template <int AddressBytes>
 inline char* put_data_record(char* out, std::uint32_t address,
                              const std::uint8_t* data, std::size_t n,
-                             bool twos_complement) {
+                             bool twos_complement, bool crlf) {
   const auto count = static_cast<std::uint8_t>(n + AddressBytes + 1);
   char* field = put_head<AddressBytes>(out, static_cast<char>('0' + AddressBytes - 1),
                                        count, address);
   const unsigned total = count + byte_sum_of(address) + put_hex_bytes(field, data, n);
-  return put_tail(field + 2 * n, total, twos_complement);
+  return put_tail(field + 2 * n, total, twos_complement, crlf);
 }
 
 template <int AddressBytes>
 inline char* put_termination_record(char* out, std::uint32_t start_address,
-                                    bool twos_complement) {
+                                    bool twos_complement, bool crlf) {
   const auto count = static_cast<std::uint8_t>(AddressBytes + 1);
   char* end = put_head<AddressBytes>(out, static_cast<char>('0' + 11 - AddressBytes),
                                      count, start_address);
-  return put_tail(end, count + byte_sum_of(start_address), twos_complement);
+  return put_tail(end, count + byte_sum_of(start_address), twos_complement, crlf);
+}
+
+// The S5 (Bytes 2) or S6 (Bytes 3) line for a count of data records.
+template <int Bytes>
+inline char* put_count_record(char* out, std::uint32_t records, bool twos_complement,
+                              bool crlf) {
+  const auto count = static_cast<std::uint8_t>(Bytes + 1);
+  char* end = put_head<Bytes>(out, static_cast<char>('0' + Bytes + 3), count, records);
+  return put_tail(end, count + byte_sum_of(records), twos_complement, crlf);
 }
 
 }  // namespace kestrin::srec::detail

@@ -21,11 +21,16 @@ struct InteropCase {
   int record_length;
   std::uint32_t start;
   std::size_t size;
+  std::vector<std::string> long_options = {};
+  // As --pad and --fill give them: the readers get the padded data back.
+  std::uint32_t pad = 0;
+  char fill = '\xFF';
 };
 
 void PrintTo(const InteropCase& c, std::ostream* out) {
   *out << c.family << " /L" << c.record_length << " at " << c.start << ", " << c.size
        << " bytes";
+  for (const std::string& option : c.long_options) *out << " " << option;
 }
 
 std::string hex(std::uint32_t value) {
@@ -61,10 +66,20 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
   ScratchDirectory scratch;
   const std::string input = random_bytes(c.size, c.start ^ c.record_length);
   write_file(scratch / "in.bin", input);
-  const std::vector<std::string> options = {c.family, "/L" + std::to_string(c.record_length),
-                                            "/ROM=" + hex(c.start)};
+  std::vector<std::string> options = {c.family, "/L" + std::to_string(c.record_length),
+                                      "/ROM=" + hex(c.start)};
+  options.insert(options.end(), c.long_options.begin(), c.long_options.end());
   std::vector<std::string> arguments = {"in.bin", "out.mot"};
   arguments.insert(arguments.end(), options.begin(), options.end());
+  // The data as the readers must give it back, from its first address.
+  std::uint32_t data_start = c.start;
+  std::string data = input;
+  if (c.pad) {
+    data_start = c.start - c.start % c.pad;
+    const std::size_t lead = c.start - data_start;
+    const std::size_t end = lead + input.size();
+    data = std::string(lead, c.fill) + input + std::string((c.pad - end % c.pad) % c.pad, c.fill);
+  }
   ChildOptions on_path;
   on_path.environment = environment_for(path.steering);
   const ChildResult converted = run_kestrin(scratch, arguments, on_path);
@@ -83,16 +98,39 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
   const ChildResult by_srec_cat = run_program(
       "/bin/sh",
       {"-c", "cd '" + scratch.path() + "' && srec_cat out.mot -motorola -offset -0x" +
-                 hex(c.start) + " -o back.srec_cat -binary"});
+                 hex(data_start) + " -o back.srec_cat -binary"});
   ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
-  EXPECT_EQ(read_file(scratch / "back.srec_cat"), input);
+  EXPECT_TRUE(read_file(scratch / "back.srec_cat") == data) << "srec_cat read other data";
 
   const ChildResult by_objcopy = run_program(
       "/bin/sh", {"-c", "cd '" + scratch.path() +
                             "' && objcopy -I srec -O binary out.mot back.objcopy"});
   ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
-  EXPECT_EQ(read_file(scratch / "back.objcopy"), input);
+  EXPECT_TRUE(read_file(scratch / "back.objcopy") == data) << "objcopy read other data";
 }
+
+// The layouts of the long options read back as well.
+INSTANTIATE_TEST_SUITE_P(
+    LongOptions, InteropTest,
+    ::testing::Combine(::testing::Values(
+        InteropCase{"/S3", 16, 0x200000, 100000, {"--crlf"}},
+        InteropCase{"/S1", 16, 0, 60000, {"--length=252"}},
+        InteropCase{"/S2", 16, 0x10000, 300000, {"--length=251"}},
+        InteropCase{"/S3", 16, 0x80000000, 3000000, {"--length=250"}},
+        InteropCase{"/S1", 16, 0x1003, 5000, {"--align"}},
+        InteropCase{"/S2", 16, 0x12345, 3000000, {"--align", "--length=10"}},
+        InteropCase{"/S1", 16, 0x1234, 1000, {"--pad=256", "--fill=00"}, 256, '\0'},
+        InteropCase{"/S3", 16, 0x12345678, 10, {"--pad=65536"}, 65536},
+        InteropCase{"/S3", 64, 0x10, 2000000, {"--pad=8", "--fill=5A"}, 8, '\x5A'},
+        InteropCase{"/S1", 16, 0x100, 1000, {"--count"}},
+        InteropCase{"/S2", 16, 0x100, 70000, {"--count", "--length=1"}},
+        InteropCase{"/S1", 16, 0, 1000, {"--header=boot image v1.2"}},
+        InteropCase{"/S1", 16, 0, 1000, {"--no-header"}},
+        InteropCase{"/S3", 16, 0x7001, 3000000,
+                    {"--crlf", "--align", "--length=200", "--pad=64", "--count", "--header=fw"},
+                    64}),
+        ::testing::ValuesIn(interop_paths)),
+    interop_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Families, InteropTest,

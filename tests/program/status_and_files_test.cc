@@ -101,19 +101,146 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrin: no file name found, 2 needed; taken as options: /C /S2/O\n"}),
     case_name);
 
-// Alone, these answer at once and succeed; beside anything else they are
-// names like any other.
+// A long option that cannot be used: the usage text and a line that names it
+// and says what is allowed; nothing is made, even an existing output is not
+// asked about.
+const std::string long_options =
+    "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
+    "--verify, --strict";
+const std::map<std::string, std::string> abc_and_out = {{"in.bin", "abc"}, {"OUT.MOT", "old"}};
+
+ProgramCase long_option_error(std::string name, std::vector<std::string> options,
+                              std::string error) {
+  std::vector<std::string> arguments = {"in.bin", "OUT.MOT"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return ProgramCase{std::move(name), abc_and_out, arguments, usage_marker, 1, "", {},
+                     std::move(error)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongOptionErrors, ProgramTest,
+    ::testing::Values(
+        long_option_error("Unknown", {"--x"},
+                          "kestrin: --x: unknown option; the long options are " + long_options +
+                              "\n"),
+        long_option_error("UnknownWithValue", {"--lenght=8"},
+                          "kestrin: --lenght=8: unknown option; the long options are " +
+                              long_options + "\n"),
+        long_option_error("DoubleDashAlone", {"--"},
+                          "kestrin: --: unknown option; the long options are " + long_options +
+                              "\n"),
+        long_option_error("CaseCounts", {"--CRLF"},
+                          "kestrin: --CRLF: unknown option; the long options are " +
+                              long_options + "\n"),
+        long_option_error("ValueForFlag", {"--crlf=yes"}, "kestrin: --crlf=yes: --crlf takes no value\n"),
+        long_option_error("EmptyValueForFlag", {"--count="}, "kestrin: --count=: --count takes no value\n"),
+        long_option_error("ValueForNoHeader", {"--no-header=1"},
+                          "kestrin: --no-header=1: --no-header takes no value\n"),
+        long_option_error("ValueForStrict", {"--strict=on"},
+                          "kestrin: --strict=on: --strict takes no value\n"),
+        long_option_error("ValueForVerify", {"--verify=1"},
+                          "kestrin: --verify=1: --verify takes no value\n"),
+        long_option_error("ValueForAlign", {"--align=8"}, "kestrin: --align=8: --align takes no value\n"),
+        long_option_error("LengthWithoutValue", {"--length"},
+                          "kestrin: --length: --length needs a value: --length=N\n"),
+        long_option_error("HeaderWithoutValue", {"--header"},
+                          "kestrin: --header: --header needs a value: --header=TEXT\n"),
+        long_option_error("PadWithoutValue", {"--pad"}, "kestrin: --pad: --pad needs a value: --pad=N\n"),
+        long_option_error("FillWithoutValue", {"--fill"},
+                          "kestrin: --fill: --fill needs a value: --fill=HH\n"),
+        long_option_error("LengthZero", {"--length=0"},
+                          "kestrin: --length=0: the record length must be a decimal number from 1 "
+                          "to 252 for S1 records\n"),
+        long_option_error("LengthPastS1", {"--length=253"},
+                          "kestrin: --length=253: the record length must be a decimal number from "
+                          "1 to 252 for S1 records\n"),
+        // The family is known only once every argument is read.
+        long_option_error("LengthPastS2", {"--length=252", "/S2"},
+                          "kestrin: --length=252: the record length must be a decimal number from "
+                          "1 to 251 for S2 records\n"),
+        long_option_error("LengthPastS3", {"/S3", "--length=251"},
+                          "kestrin: --length=251: the record length must be a decimal number from "
+                          "1 to 250 for S3 records\n"),
+        long_option_error("LengthNotDecimal", {"--length=0x10"},
+                          "kestrin: --length=0x10: the record length must be a decimal number from "
+                          "1 to 252 for S1 records\n"),
+        long_option_error("LengthSigned", {"--length=+8"},
+                          "kestrin: --length=+8: the record length must be a decimal number from "
+                          "1 to 252 for S1 records\n"),
+        long_option_error("LengthHuge", {"--length=99999999999"},
+                          "kestrin: --length=99999999999: the record length must be a decimal "
+                          "number from 1 to 252 for S1 records\n"),
+        long_option_error("PadNoPowerOfTwo", {"--pad=24"},
+                          "kestrin: --pad=24: the padding must be a power of two from 2 to 65536\n"),
+        long_option_error("PadOne", {"--pad=1"},
+                          "kestrin: --pad=1: the padding must be a power of two from 2 to 65536\n"),
+        long_option_error("PadPastLargest", {"--pad=131072"},
+                          "kestrin: --pad=131072: the padding must be a power of two from 2 to "
+                          "65536\n"),
+        long_option_error("FillThreeDigits", {"--fill=100"},
+                          "kestrin: --fill=100: the fill byte must be one or two hexadecimal "
+                          "digits\n"),
+        long_option_error("FillNoHex", {"--fill=G"},
+                          "kestrin: --fill=G: the fill byte must be one or two hexadecimal digits\n"),
+        long_option_error("FillEmpty", {"--fill="},
+                          "kestrin: --fill=: the fill byte must be one or two hexadecimal digits\n"),
+        long_option_error("HeaderTooLong", {"--header=" + std::string(253, 'h')},
+                          "kestrin: --header=" + std::string(253, 'h') +
+                              ": the header text must be at most 252 bytes\n"),
+        long_option_error("HelpAmongArguments", {"--help"},
+                          "kestrin: --help: --help stands alone: give it as the only argument\n"),
+        // The first unusable option is named.
+        long_option_error("FirstErrorNamed", {"--crlf=1", "--x"},
+                          "kestrin: --crlf=1: --crlf takes no value\n"),
+        // A long option is no name, wherever it stands.
+        ProgramCase{"LongOptionIsNoName", abc, {"--crlf", "in.bin", "--count"}, usage_marker, 1, "",
+                    {},
+                    "kestrin: 1 file name found (in.bin), 2 needed; taken as options: --crlf "
+                    "--count\n"}),
+    case_name);
+
+// --strict: a warning about the command line ends the run before anything is
+// asked or touched; without a warning it changes nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Strict, ProgramTest,
+    ::testing::Values(
+        ProgramCase{"WarningEndsRun", abc_and_out, {"in.bin", "OUT.MOT", "/L100", "--strict"}, "", 1,
+                    "", {},
+                    "kestrin: warning: /L100: record length \"100\" is outside 8..64, 64 is "
+                    "used\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"NameLikeOptionEndsRun", abc_and_out,
+                    {"--strict", "in.bin", "OUT.MOT", "/Q"}, "", 1, "", {},
+                    "kestrin: warning: /Q: no option, read as a file name\n"
+                    "kestrin: warning: /Q: more than two file names, this one is ignored\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"StartLinesStillShown", abc_and_out,
+                    {"in.bin", "OUT.MOT", "/ROM=", "--strict"}, "Start=00000000\n", 1, "", {},
+                    "kestrin: warning: /ROM=: no hexadecimal digits, start address stays "
+                    "00000000\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"NoWarningConverts", abc, {"--strict", "in.bin", "OUT.MOT"}, complete, 0,
+                    "OUT.MOT", abc_records},
+        // Without --strict the same warning leaves the run going.
+        ProgramCase{"NameLikeOptionWarns", abc, {"/Q", "OUT.MOT"}, not_found, 1, "", {},
+                    "kestrin: warning: /Q: no option, read as a file name\n"
+                    "kestrin: /Q: " + system_reason(ENOENT, "File not found.") + "\n"}),
+    case_name);
+
+// Alone, these answer at once and succeed; beside anything else --help and
+// --version are long options that stand alone, -h and /? names like any
+// other.
 INSTANTIATE_TEST_SUITE_P(
     Requests, ProgramTest,
     ::testing::Values(
-        ProgramCase{"Help", {}, {"--help"}, usage_marker, 0, "", {}},
-        ProgramCase{"ShortHelp", {}, {"-h"}, usage_marker, 0, "", {}},
-        ProgramCase{"SlashQuestionMark", {}, {"/?"}, usage_marker, 0, "", {}},
+        ProgramCase{"Help", {}, {"--help"}, usage_marker + long_options_utf8(), 0, "", {}},
+        ProgramCase{"ShortHelp", {}, {"-h"}, usage_marker + long_options_utf8(), 0, "", {}},
+        ProgramCase{"SlashQuestionMark", {}, {"/?"}, usage_marker + long_options_utf8(), 0, "", {}},
         ProgramCase{"Version", {}, {"--version"}, "kestrin " KESTRIN_VERSION "\n", 0, "", {}},
-        ProgramCase{"HelpBesideANameIsAName", abc, {"--help", "OUT.MOT"}, not_found, 1,
-                    "OUT.MOT", {}, "kestrin: --help: " + system_reason(ENOENT, "File not found.") + "\n"},
+        ProgramCase{"HelpBesideANameIsUsage", abc, {"--help", "OUT.MOT"}, usage_marker, 1, "", {},
+                    "kestrin: --help: --help stands alone: give it as the only argument\n"},
         ProgramCase{"VersionWithOptionIsUsage", {}, {"--version", "/O"}, usage_marker, 1, "", {},
-                    "kestrin: 1 file name found (--version), 2 needed; taken as options: /O\n"}),
+                    "kestrin: --version: --version stands alone: give it as the only argument\n"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

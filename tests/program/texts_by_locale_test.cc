@@ -131,7 +131,8 @@ struct TextCase {
 const std::vector<TextCase> texts = {
     {"Usage", {}, {}, "", usage_marker, usage_marker, 1, {},
      "kestrin: no arguments; an input and an output file name are needed\n"},
-    {"Help", {}, {"--help"}, "", usage_marker, usage_marker, 0, {}},
+    {"Help", {}, {"--help"}, "", usage_marker + long_options_utf8(),
+     usage_marker + long_options_english(), 0, {}},
     {"StartLineAndMessage", abc, {"in.bin", "OUT.MOT", "/ROM=10000"}, "",
      "Start=00010000\n指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n",
      "Start=00010000\nStart address too large; choose another S format.\n", 1, {},

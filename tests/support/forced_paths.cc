@@ -5,7 +5,9 @@
 // up (platform/test_hooks.h) to take a conversion path it would not choose
 // by itself, each set by its variable:
 // - $KESTRIN_TEST_STREAMED_OUTPUT: every run takes the streaming path;
-// - $KESTRIN_TEST_MAPPED_OUTPUT: inputs of any size take the mapped one.
+// - $KESTRIN_TEST_MAPPED_OUTPUT: inputs of any size take the mapped one;
+// - $KESTRIN_TEST_CORRUPT_OUTPUT=N: the output's byte at offset N is changed
+//   before --verify reads it back.
 #include <cstdlib>
 
 extern "C" bool kestrin_test_streamed_output() {
@@ -14,4 +16,9 @@ extern "C" bool kestrin_test_streamed_output() {
 
 extern "C" bool kestrin_test_mapped_output() {
   return std::getenv("KESTRIN_TEST_MAPPED_OUTPUT") != nullptr;
+}
+
+extern "C" long long kestrin_test_corrupt_output() {
+  const char* offset = std::getenv("KESTRIN_TEST_CORRUPT_OUTPUT");
+  return offset ? std::strtoll(offset, nullptr, 10) : -1;
 }

@@ -234,6 +234,35 @@ inline std::string usage_english() {
          "puts the binary file from its first byte into S3 records from 200000\n";
 }
 
+// What --help shows behind the usage text: one line for each long option.
+inline std::string long_options_utf8() {
+  return "       --crlf ............ 行末をCR LFにする\n"
+         "       --length=N ........ １ラインのデータサイズ指定 1～252 (/Lの代わり)\n"
+         "       --align ........... ２レコード目からの開始アドレスをデータサイズの倍数に揃える\n"
+         "       --pad=N ........... データの両端をNの倍数のアドレスまで埋める N=2～65536\n"
+         "       --fill=HH ......... --padで埋めるデータ HH=[FF]\n"
+         "       --count ........... データレコード数のS5/S6レコードを出力\n"
+         "       --header=TEXT ..... S0レコードの内容を指定\n"
+         "       --no-header ....... S0レコードを出力しない\n"
+         "       --verify .......... 出力ファイルを読み戻して入力と照合する\n"
+         "       --strict .......... 警告があれば処理を中断する\n";
+}
+
+// The same lines as a user who reads another language reads them.
+inline std::string long_options_english() {
+  return "       --crlf ............ end every line in CR LF\n"
+         "       --length=N ........ data bytes per record, 1-252 (in place of /L)\n"
+         "       --align ........... records from the second on start at multiples of the length\n"
+         "       --pad=N ........... fill the data out to addresses that are multiples of N, "
+         "N=2-65536\n"
+         "       --fill=HH ......... the byte --pad fills with, HH=[FF]\n"
+         "       --count ........... an S5/S6 record with the number of data records\n"
+         "       --header=TEXT ..... the text of the S0 record\n"
+         "       --no-header ....... no S0 record\n"
+         "       --verify .......... read the output back and compare it with the input\n"
+         "       --strict .......... stop at any warning about the command line\n";
+}
+
 // Stands for the ten usage lines in an expected console text.
 inline const std::string usage_marker = "(usage)";
 

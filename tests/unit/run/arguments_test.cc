@@ -42,7 +42,13 @@ using enum WarningKind;
 
 Settings with(std::int16_t address_bytes, std::int16_t record_length,
               bool twos_complement, bool skip_prompt, std::uint32_t start) {
-  return Settings{{address_bytes, record_length, twos_complement}, skip_prompt, start};
+  Settings settings;
+  settings.format.address_bytes = address_bytes;
+  settings.format.record_length = record_length;
+  settings.format.twos_complement = twos_complement;
+  settings.skip_overwrite_prompt = skip_prompt;
+  settings.start_address = start;
+  return settings;
 }
 
 const Settings defaults;
@@ -122,11 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"IN.BIN", "OUT.MOT", "EXTRA.TXT"}, true, "IN.BIN", "OUT.MOT", defaults, {},
                  {warn(extra_name, 3, "EXTRA.TXT")}},
         ScanCase{{"/C", "in", "/O", "out"}, true, "in", "out", with(2, 16, true, true, 0), {}},
-        // Not options: taken as names while fewer than two are known.
-        ScanCase{{"/X", "out"}, true, "/X", "out", defaults, {}},
-        ScanCase{{"/", "/RO"}, true, "/", "/RO", defaults, {}},
-        ScanCase{{"/ROM", "/ROMX"}, true, "/ROM", "/ROMX", defaults, {}},
-        ScanCase{{"/XC", "o"}, true, "/XC", "o", defaults, {}},
+        // Not options: taken as names while fewer than two are known, each
+        // with a warning that it may have been meant as an option.
+        ScanCase{{"/X", "out"}, true, "/X", "out", defaults, {}, {warn(name_like_option, 1, "/X")}},
+        ScanCase{{"/", "/RO"}, true, "/", "/RO", defaults, {},
+                 {warn(name_like_option, 1, "/"), warn(name_like_option, 2, "/RO")}},
+        ScanCase{{"/ROM", "/ROMX"}, true, "/ROM", "/ROMX", defaults, {},
+                 {warn(name_like_option, 1, "/ROM"), warn(name_like_option, 2, "/ROMX")}},
+        ScanCase{{"/XC", "o"}, true, "/XC", "o", defaults, {}, {warn(name_like_option, 1, "/XC")}},
+        // A path below the root directory, or a name with an extension, is
+        // plainly a file.
+        ScanCase{{"/tmp/in.bin", "/x.mot"}, true, "/tmp/in.bin", "/x.mot", defaults, {}},
         // /X/C is an option argument: its /C is recognised.
         ScanCase{{"/X/C", "i", "o"}, true, "i", "o", with(2, 16, true, false, 0), {},
                  {warn(unknown_options, 1, "/X")}},
@@ -135,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"", "o"}, true, "", "o", defaults, {}},
         ScanCase{{"\x83/C", "o"}, true, "\x83/C", "o", defaults, {}},
         ScanCase{{"/\x83", "/\x83/O", "o"}, true, "/\x83", "o", with(2, 16, false, true, 0), {},
-                 {warn(unknown_options, 2, "/\x83")}},
+                 {warn(name_like_option, 1, "/\x83"), warn(unknown_options, 2, "/\x83")}},
         // An absolute path is an option when its first letter is one.
         ScanCase{{"/work/in.bin", "o"}, true, "/work/in.bin", "o", defaults, {}},
         ScanCase{{"/check/in.bin", "o", "p"}, true, "o", "p", with(2, 16, true, false, 0), {},

@@ -27,7 +27,7 @@ std::string data_line(int address_bytes, bool twos_complement, std::uint32_t add
   const char* end = detail::with_address_bytes(address_bytes, [&](auto width) {
     return detail::put_data_record<width>(line, address,
                                           reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                          bytes.size(), twos_complement);
+                                          bytes.size(), twos_complement, false);
   });
   return std::string(line, static_cast<std::size_t>(end - line));
 }

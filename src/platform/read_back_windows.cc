@@ -1,0 +1,82 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/read_back.h"
+
+namespace kestrin::platform::read_back {
+
+namespace {
+
+HANDLE handle_of(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+}  // namespace
+
+std::FILE* reopen_for_reading(std::FILE* stream) {
+  const HANDLE file = ReOpenFile(handle_of(stream), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDONLY);
+  if (descriptor < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* read_stream = _fdopen(descriptor, "rb");
+  if (!read_stream) _close(descriptor);
+  return read_stream;
+}
+
+std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,
+                                   std::uint64_t offset, int& error) {
+  const HANDLE file = handle_of(stream);
+  std::size_t got = 0;
+  while (got < size) {
+    OVERLAPPED at{};
+    const std::uint64_t where = offset + got;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    const DWORD want = static_cast<DWORD>(size - got > (1u << 30) ? (1u << 30) : size - got);
+    DWORD read = 0;
+    if (!ReadFile(file, static_cast<char*>(buffer) + got, want, &read, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      error = static_cast<int>(code);
+      return std::nullopt;
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return got;
+}
+
+// Windows reads the output back through read_at.
+const char* map(std::FILE*, std::size_t) { return nullptr; }
+void unmap(const char*, std::size_t) {}
+
+std::optional<std::uint64_t> position(std::FILE* stream) {
+  if (GetFileType(handle_of(stream)) != FILE_TYPE_DISK) return std::nullopt;
+  const __int64 at = _telli64(_fileno(stream));
+  if (at < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(at);
+}
+
+bool names_special_file(files::NativeName name) {
+  struct _stat64 facts;
+  return _wstat64(name, &facts) == 0 && (facts.st_mode & _S_IFMT) != _S_IFREG &&
+         (facts.st_mode & _S_IFMT) != _S_IFDIR;
+}
+
+bool is_regular_file(std::FILE* stream) {
+  return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
+}
+
+}  // namespace kestrin::platform::read_back

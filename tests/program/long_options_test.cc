@@ -1,0 +1,420 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+// The layouts the long options ask for, record by record, on every path: a
+// small regular file on one thread, the same through the mapped output, a
+// pipe through the writer thread, and standard output as the output. The
+// expected lines are built here field by field, with their own checksums.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/cp932.h"
+#include "support/program.h"
+
+namespace kestrin::testing {
+namespace {
+
+std::string hex_digits(std::uint64_t value, int digits) {
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+    text[static_cast<std::size_t>(i)] = "0123456789ABCDEF"[value & 0xF];
+  }
+  return text;
+}
+
+// One record line without its line end: type digit, count, the address in
+// `address_bytes` bytes, the data, the one's-complement checksum of the
+// count, the address bytes and the data.
+std::string line(char type, int address_bytes, std::uint32_t address, std::string_view data) {
+  const std::size_t count = data.size() + static_cast<std::size_t>(address_bytes) + 1;
+  unsigned sum = static_cast<unsigned>(count);
+  std::string text = std::string("S") + type + hex_digits(count, 2) +
+                     hex_digits(address, 2 * address_bytes);
+  for (int i = 0; i < address_bytes; ++i) sum += (address >> (8 * i)) & 0xFF;
+  for (const char c : data) {
+    const auto byte = static_cast<unsigned char>(c);
+    sum += byte;
+    text += hex_digits(byte, 2);
+  }
+  return text + hex_digits(~sum & 0xFF, 2);
+}
+
+std::string s1(std::uint32_t address, std::string_view data) { return line('1', 2, address, data); }
+std::string s9(std::uint32_t address) { return line('9', 2, address, ""); }
+std::string s3(std::uint32_t address, std::string_view data) { return line('3', 4, address, data); }
+std::string s7(std::uint32_t address) { return line('7', 4, address, ""); }
+std::string s5(std::uint32_t records) { return line('5', 2, records, ""); }
+std::string s6(std::uint32_t records) { return line('6', 3, records, ""); }
+std::string s0(std::string_view text) { return line('0', 2, 0, text); }
+// The S0 record of OUT.MOT's name field.
+const std::string out_mot_header = s0("OUT     MOT");
+
+std::string letters(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+struct OptionCase {
+  std::string name;
+  std::vector<std::string> options;
+  std::string input;
+  std::vector<std::string> lines;  // without their line ends
+  std::string line_end = "\n";
+};
+
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+
+std::string joined(const OptionCase& c) {
+  std::string text;
+  for (const std::string& record : c.lines) text += record + c.line_end;
+  return text;
+}
+
+// How the input reaches the program and where the records go.
+struct OptionPath {
+  std::string name;
+  bool input_from_pipe = false;
+  bool output_to_standard_output = false;
+  std::vector<std::string> environment;
+};
+
+const std::vector<OptionPath> option_paths = {
+    {"SingleThread", false, false, {}},
+    {"Mapped", false, false, environment_for({mapped_for_any_size})},
+    {"WriterThread", true, false, {}},
+    {"StandardOutput", false, true, {}},
+};
+
+// Equal, or where the first line that differs is: large outputs, whose
+// whole difference would be too long to show.
+::testing::AssertionResult same_text(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const std::size_t line = expected.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t from = line == std::string::npos || at == 0 ? 0 : line + 1;
+  return ::testing::AssertionFailure()
+         << "first difference at byte " << at << ": got \"" << got.substr(from, 80)
+         << "\", expected \"" << expected.substr(from, 80) << "\"";
+}
+
+class LongOptionRecordsTest
+    : public ::testing::TestWithParam<std::tuple<OptionCase, OptionPath>> {};
+
+TEST_P(LongOptionRecordsTest, WritesTheLayoutAskedFor) {
+  const auto& [c, path] = GetParam();
+  ScratchDirectory scratch;
+  ChildOptions options;
+  options.environment = path.environment;
+  std::vector<std::string> arguments = {"in.bin", "OUT.MOT"};
+  if (path.input_from_pipe) {
+    options.stdin_bytes = c.input;
+    arguments[0] = "/dev/stdin";
+  } else {
+    write_file(scratch / "in.bin", c.input);
+  }
+  if (path.output_to_standard_output) arguments[1] = "/dev/stdout";
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  const ChildResult result = run_kestrin(scratch, arguments, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  if (path.output_to_standard_output) {
+    // The S0 record names the output as typed.
+    OptionCase to_standard_output = c;
+    if (!c.lines.empty() && c.lines.front() == out_mot_header) {
+      to_standard_output.lines.front() = s0("/dev/stdout");
+    }
+    EXPECT_TRUE(same_text(result.out, joined(to_standard_output)));
+  } else {
+    EXPECT_TRUE(same_text(read_file(scratch / "OUT.MOT"), joined(c)));
+  }
+}
+
+// 65,536 one-byte records: the first count that needs S6.
+OptionCase s6_case() {
+  OptionCase c{"CountAbove65535InS6", {"--length=1", "--count"}, std::string(65536, 'x'), {}};
+  c.lines.push_back(out_mot_header);
+  for (std::uint32_t address = 0; address < 65536; ++address) c.lines.push_back(s1(address, "x"));
+  c.lines.push_back(s6(65536));
+  c.lines.push_back(s9(0));
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LongOptionRecordsTest,
+    ::testing::Combine(
+        ::testing::Values(
+            OptionCase{"Crlf", {"--crlf"}, "abc",
+                       {out_mot_header, s1(0, "abc"), s9(0)}, "\r\n"},
+            OptionCase{"CrlfTwosComplement", {"--crlf", "/C", "--header=x"}, "abc",
+                       {"S00400007884", "S1060000616263D4", "S9030000FD"}, "\r\n"},
+            OptionCase{"LengthOne", {"--length=1"}, "abc",
+                       {out_mot_header, s1(0, "a"), s1(1, "b"), s1(2, "c"), s9(0)}},
+            OptionCase{"LengthS1Most", {"--length=252"}, letters(300),
+                       {out_mot_header, s1(0, letters(300).substr(0, 252)),
+                        s1(252, letters(300).substr(252)), s9(0)}},
+            OptionCase{"LengthS3Most", {"/S3", "--length=250", "/ROM=10"}, letters(251),
+                       {out_mot_header, s3(0x10, letters(250)), s3(0x10 + 250, letters(251).substr(250)), s7(0x10)}},
+            // --length stands in place of /L, before or behind it.
+            OptionCase{"LengthBeforeL", {"--length=3", "/L8"}, "abcd",
+                       {out_mot_header, s1(0, "abc"), s1(3, "d"), s9(0)}},
+            OptionCase{"LengthBehindL", {"/L8", "--length=3"}, "abcd",
+                       {out_mot_header, s1(0, "abc"), s1(3, "d"), s9(0)}},
+            OptionCase{"AlignFirstRecordEndsAtBoundary", {"--align", "/L8", "/ROM=1005"},
+                       letters(20),
+                       {out_mot_header, s1(0x1005, letters(3)),
+                        s1(0x1008, letters(20).substr(3, 8)),
+                        s1(0x1010, letters(20).substr(11, 8)), s1(0x1018, letters(20).substr(19)),
+                        s9(0x1005)}},
+            OptionCase{"AlignShortInputEndsBeforeBoundary", {"--align", "/ROM=3", "--length=8"},
+                       "ab", {out_mot_header, s1(3, "ab"), s9(3)}},
+            OptionCase{"AlignOnBoundaryChangesNothing", {"--align", "/L8", "/ROM=10"},
+                       letters(10),
+                       {out_mot_header, s1(0x10, letters(8)), s1(0x18, "ij"), s9(0x10)}},
+            OptionCase{"AlignLengthNoPowerOfTwo", {"--align", "--length=10", "/ROM=7"},
+                       letters(25),
+                       {out_mot_header, s1(7, letters(3)), s1(10, letters(25).substr(3, 10)),
+                        s1(20, letters(25).substr(13, 10)), s1(30, letters(25).substr(23)),
+                        s9(7)}},
+            OptionCase{"PadBothEnds", {"--pad=4", "/ROM=1"}, "abcd",
+                       {out_mot_header, s1(0, "\xFF" "abcd\xFF\xFF\xFF"), s9(1)}},
+            OptionCase{"PadWithFill", {"--pad=8", "--fill=0", "/ROM=13", "/L8"}, "abc",
+                       {out_mot_header, s1(0x10, std::string(3, '\0') + "abc" + std::string(2, '\0')),
+                        s9(0x13)}},
+            OptionCase{"PadFillInLowerCase", {"--fill=a5", "--pad=2", "/ROM=1"}, "a",
+                       {out_mot_header, s1(0, "\xA5" "a"), s9(1)}},
+            OptionCase{"PadAlreadyOnBoundary", {"--pad=4", "/ROM=4"}, "abcd",
+                       {out_mot_header, s1(4, "abcd"), s9(4)}},
+            OptionCase{"PadEmptyInputHasNoData", {"--pad=16", "/ROM=3"}, "",
+                       {out_mot_header, s9(3)}},
+            OptionCase{"PadLargerThanARecord", {"--pad=64", "/ROM=30", "/L16"}, "ab",
+                       {out_mot_header, s1(0, std::string(16, '\xFF')),
+                        s1(16, std::string(16, '\xFF')), s1(32, std::string(16, '\xFF')),
+                        s1(48, "ab" + std::string(14, '\xFF')), s9(0x30)}},
+            OptionCase{"Count", {"--count"}, "abc", {out_mot_header, s1(0, "abc"), s5(1), s9(0)}},
+            OptionCase{"CountEmptyInput", {"--count"}, "", {out_mot_header, s5(0), s9(0)}},
+            s6_case(),
+            OptionCase{"HeaderText", {"--header=boot v1"}, "abc",
+                       {s0("boot v1"), s1(0, "abc"), s9(0)}},
+            OptionCase{"HeaderEmpty", {"--header="}, "abc", {s0(""), s1(0, "abc"), s9(0)}},
+            OptionCase{"HeaderLongest", {"--header=" + letters(252)}, "abc",
+                       {s0(letters(252)), s1(0, "abc"), s9(0)}},
+            OptionCase{"HeaderEightBitBytes", {"--header=\x83\x65=x"}, "abc",
+                       {s0("\x83\x65=x"), s1(0, "abc"), s9(0)}},
+            OptionCase{"NoHeader", {"--no-header"}, "abc", {s1(0, "abc"), s9(0)}},
+            OptionCase{"NoHeaderBehindHeader", {"--header=x", "--no-header"}, "abc",
+                       {s1(0, "abc"), s9(0)}},
+            OptionCase{"Strict", {"--strict"}, "abc", {out_mot_header, s1(0, "abc"), s9(0)}},
+            OptionCase{"AllTogether",
+                       {"--crlf", "/S3", "--align", "--pad=4", "--length=4", "--count",
+                        "--header=fw", "/ROM=1002"},
+                       letters(7),
+                       {s0("fw"), s3(0x1000, "\xFF\xFF" + letters(2)), s3(0x1004, letters(7).substr(2, 4)),
+                        s3(0x1008, letters(7).substr(6) + "\xFF\xFF\xFF"), s5(3), s7(0x1002)},
+                       "\r\n"}),
+        ::testing::ValuesIn(option_paths)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+// More data records than an S6 record counts: a regular input is refused
+// before the output is touched, a pipe once the count is passed.
+const std::string count_refused =
+    "kestrin: in.bin: the data takes more than 16777215 records, more than a count record holds; "
+    "use a longer --length or leave out --count\n";
+
+TEST(CountLimitTest, RegularInputRefusedBeforeOutputIsTouched) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", std::string(16777216, 'x'));
+  write_file(scratch / "OUT.MOT", "old");
+  // No /O: the question would come first, were the output touched.
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3", "--length=1", "--count"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, console_bytes(cp932("出力ファイルに書き込めません。\n")));
+  EXPECT_EQ(result.err, count_refused);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+TEST(CountLimitTest, LastCountedRecordIsAccepted) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", std::string(16777215, 'x'));
+  const ChildResult result =
+      run_kestrin(scratch, {"in.bin", "/dev/null", "/O", "/S3", "--length=1", "--count"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+}
+
+TEST(CountLimitTest, PipeRefusedOnceTheCountIsPassed) {
+  ScratchDirectory scratch;
+  ChildOptions options;
+  options.stdin_bytes = std::string(16777216, 'x');
+  const ChildResult result =
+      run_kestrin(scratch, {"/dev/stdin", "/dev/null", "/O", "/S3", "--length=1", "--count"}, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, console_bytes(cp932("出力ファイルに書き込めません。\n")));
+  EXPECT_EQ(result.err,
+            "kestrin: /dev/stdin: the data takes more than 16777215 records, more than a count "
+            "record holds; use a longer --length or leave out --count\n");
+}
+
+// --verify on each path of a regular input: the output is the same as
+// without it; an output changed before it is read back fails the run with
+// the write-failure text, and the old output stays.
+class VerifyTest : public ::testing::TestWithParam<ConversionPath> {};
+
+const std::vector<std::string> verified_layout = {"/S3", "/ROM=1003", "--crlf", "--align",
+                                                  "--pad=16", "--length=37", "--count"};
+
+TEST_P(VerifyTest, ChangesNothingOfTheOutput) {
+  const ConversionPath& path = GetParam();
+  const std::string input = random_bytes(path.input_size, 25);
+  ChildOptions options;
+  options.environment = environment_for(path.steering);
+  std::vector<std::string> arguments = {"in.bin", "OUT.MOT"};
+  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
+  ScratchDirectory plain;
+  write_file(plain / "in.bin", input);
+  ASSERT_EQ(run_kestrin(plain, arguments, options).exit_status, 0);
+  ScratchDirectory verified;
+  write_file(verified / "in.bin", input);
+  arguments.push_back("--verify");
+  const ChildResult result = run_kestrin(verified, arguments, options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(verified / "OUT.MOT") == read_file(plain / "OUT.MOT"));
+}
+
+// Where the output is changed: an offset into it, and what reading it back
+// finds there.
+struct Corruption {
+  std::string name;
+  std::function<std::uint64_t(const std::string& output)> offset;
+  std::string finding;
+};
+
+void PrintTo(const Corruption& c, std::ostream* out) { *out << c.name; }
+
+// The offset of the `n`th line (0: the first) of `text`.
+std::uint64_t line_offset(const std::string& text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+  return at;
+}
+
+class VerifyCorruptionTest
+    : public ::testing::TestWithParam<std::tuple<Corruption, ConversionPath>> {};
+
+TEST_P(VerifyCorruptionTest, FailsAndKeepsTheOldOutput) {
+  const auto& [corruption, path] = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(path.input_size, 26));
+  ChildOptions options;
+  options.environment = environment_for(path.steering);
+  std::vector<std::string> arguments = {"in.bin", "good.mot"};
+  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
+  ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
+  const std::string good = read_file(scratch / "good.mot");
+  const std::uint64_t offset = corruption.offset(good);
+
+  write_file(scratch / "OUT.MOT", "old");
+  arguments[1] = "OUT.MOT";
+  arguments.push_back("/O");
+  arguments.push_back("--verify");
+  std::vector<std::string> steering = path.steering;
+  steering.push_back("KESTRIN_TEST_CORRUPT_OUTPUT=" + std::to_string(offset));
+  options.environment = environment_for(steering);
+  const ChildResult result = run_kestrin(scratch, arguments, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, console_bytes(cp932("Start=00001003\n出力ファイルに書き込めません。\n")));
+  // The line that holds the changed byte.
+  const std::size_t line_end_before = good.rfind('\n', offset - 1);
+  const std::uint64_t line = line_end_before == std::string::npos ? 0 : line_end_before + 1;
+  EXPECT_EQ(result.err, "kestrin: OUT.MOT: read back, the line at byte " + std::to_string(line) +
+                            " holds " + corruption.finding + "\n");
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, VerifyTest, ::testing::ValuesIn(conversion_paths), path_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, VerifyCorruptionTest,
+    ::testing::Combine(
+        ::testing::Values(
+            // The header's first data digit: its checksum no longer fits.
+            Corruption{"Header", [](const std::string&) { return 8; }, "a wrong checksum"},
+            // A data digit of the first data record, and of one in the middle.
+            Corruption{"FirstData",
+                       [](const std::string& text) { return line_offset(text, 1) + 13; },
+                       "a wrong checksum"},
+            Corruption{"MiddleData",
+                       [](const std::string& text) {
+                         return text.find('\n', text.size() / 2) + 1 + 20;
+                       },
+                       "a wrong checksum"},
+            // The line end of a data record.
+            Corruption{"LineEnd",
+                       [](const std::string& text) { return line_offset(text, 3) - 2; },
+                       "a line that does not end as it should"},
+            // The count record's number.
+            Corruption{"Count",
+                       [](const std::string& text) {
+                         return text.rfind('\n', text.rfind('\n', text.size() - 2) - 1) + 1 + 5;
+                       },
+                       "a wrong checksum"}),
+        ::testing::ValuesIn(conversion_paths)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+// Where the output cannot be read back, or the input not read again, the run
+// refuses before anything is asked or written.
+struct VerifyRefusal {
+  std::string name;
+  std::vector<std::string> arguments;
+  bool input_from_pipe;
+  std::string console;
+  std::string error;
+};
+
+void PrintTo(const VerifyRefusal& c, std::ostream* out) { *out << c.name; }
+
+class VerifyRefusalTest : public ::testing::TestWithParam<VerifyRefusal> {};
+
+TEST_P(VerifyRefusalTest, RefusesBeforeStarting) {
+  const VerifyRefusal& c = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", "old");
+  ChildOptions options;
+  if (c.input_from_pipe) options.stdin_bytes = "abc";
+  const ChildResult result = run_kestrin(scratch, c.arguments, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, c.error);
+  EXPECT_EQ(result.out, console_bytes(cp932(c.console)));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, VerifyRefusalTest,
+    ::testing::Values(
+        // Standard output is a pipe here: the texts go to standard error.
+        VerifyRefusal{"StandardOutputPipe", {"in.bin", "/dev/stdout", "--verify"}, false, "",
+                      cp932("出力ファイルが作成出来ません。\n") +
+                      "kestrin: /dev/stdout: --verify cannot read this output back; write to a "
+                      "regular file\n"},
+        VerifyRefusal{"Device", {"in.bin", "/dev/null", "--verify"}, false,
+                      "出力ファイルが作成出来ません。\n",
+                      "kestrin: /dev/null: --verify cannot read this output back; write to a "
+                      "regular file\n"},
+        VerifyRefusal{"InputFromPipe", {"/dev/stdin", "OUT.MOT", "--verify"}, true,
+                      "データーファイルが読み込めません。\n",
+                      "kestrin: /dev/stdin: --verify cannot read this input a second time; "
+                      "convert a regular file\n"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kestrin::testing
