@@ -136,6 +136,7 @@ class OutputFile {
   void* destination_ = nullptr;  // HANDLE
 #else
   std::string name_, directory_name_, base_, temporary_;
+  std::string in_place_name_;  // the path to a file written in place, links followed
   int directory_ = -1;
   int destination_ = -1;
   int held_ = -1;             // keeps an unnamed file while its stream closes

@@ -22,6 +22,9 @@ Output::~Output() {
 
 Output::Result Output::open(platform::files::NativeName name) {
   if ((error_ = file_.open_destination(name)) != 0) return Result::cannot_create;
+  // A signal that comes between the creation of a named file and the arming
+  // of its removal waits until the removal is armed.
+  const platform::signals::DeferredInterruptions deferred;
   platform::files::OutputFile::Creation creation =
       platform::files::OutputFile::Creation::in_place_needed;
   if (file_.destination_is_regular()) creation = file_.create_replacement();
