@@ -140,6 +140,7 @@ class OutputFile {
   int directory_ = -1;
   int destination_ = -1;
   int held_ = -1;             // keeps an unnamed file while its stream closes
+  int guard_ = -1;            // kept open while a named temporary file may be left
   std::uint64_t device_ = 0, inode_ = 0;            // the destination
   std::uint64_t new_device_ = 0, new_inode_ = 0;    // the file written
   unsigned mode_ = 0, owner_ = 0, group_ = 0;

@@ -84,6 +84,7 @@ struct PublishingJob {
   const char* temporary;
   const char* base;
   int report;  // the pipe's write end
+  int held;    // the unnamed file's descriptor
 };
 
 // The publishing child, in kestrin's memory while kestrin waits for it to
@@ -99,6 +100,11 @@ __attribute__((no_sanitize("address")))
 int publish_in_child(void* argument) {
   const PublishingJob& job = *static_cast<const PublishingJob*>(argument);
   ::setpgid(0, 0);
+  // It keeps no standard stream of kestrin's open: whoever reads kestrin's
+  // output sees its end when kestrin ends.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fd != job.directory && fd != job.report && fd != job.held) ::close(fd);
+  }
   ::openat(job.directory, job.base, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   ChildReport report = {ChildReport::done, 0};
   if (::linkat(AT_FDCWD, job.self, job.directory, job.temporary, AT_SYMLINK_FOLLOW) != 0) {
@@ -117,17 +123,17 @@ int publish_in_child(void* argument) {
 // so both calls are made by a child of its own (publish_in_child), which a
 // kill of kestrin or of its group does not stop. Asynchronous signals wait
 // meanwhile, in kestrin and in the child. Returns 0 or the error code;
-// `linked` says whether the temporary name was made. `written` is the
-// identity of the file linked.
+// `linked` says whether the temporary name was made. `held` is the unnamed
+// file's descriptor, `written` its identity.
 int link_and_rename(const std::string& self, int directory, const std::string& temporary,
-                    const std::string& base, std::uint64_t written_device,
+                    const std::string& base, int held, std::uint64_t written_device,
                     std::uint64_t written_inode, bool& linked) {
   const signals::DeferredInterruptions deferred;
 #if defined(__linux__)
   int report_pipe[2];
   if (::pipe2(report_pipe, O_CLOEXEC) == 0) {
     PublishingJob job = {self.c_str(), directory, temporary.c_str(), base.c_str(),
-                         report_pipe[1]};
+                         report_pipe[1], held};
     // Used by the child alone, while this thread waits.
     alignas(64) unsigned char child_stack[64 * 1024];
     const pid_t child = ::clone(publish_in_child, child_stack + sizeof child_stack,
@@ -178,6 +184,50 @@ int rename_to_new_name(int directory, const std::string& temporary, const std::s
   if (::linkat(directory, temporary.c_str(), directory, base.c_str(), 0) != 0) return errno;
   ::unlinkat(directory, temporary.c_str(), 0);
   return 0;
+}
+
+// Starts the guard of a named temporary file: a child, out of kestrin's
+// process group, that waits until kestrin has let go of the returned
+// descriptor (closed it, or ended in any way, SIGKILL included), then removes
+// `name` in `directory` if it still leads to the file of that identity.
+// After a publish or a removal the name leads elsewhere or nowhere, and the
+// guard does nothing. -1 when no guard can be had; the signal handler still
+// removes the file on every signal that can be caught.
+int start_guard(int directory, const std::string& name, std::uint64_t device,
+                std::uint64_t inode) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const pid_t guard = ::fork();
+  if (guard == 0) {
+    // Async-signal-safe calls only: kestrin may have threads.
+    ::setpgid(0, 0);
+    sigset_t every_signal;
+    sigfillset(&every_signal);
+    ::sigprocmask(SIG_SETMASK, &every_signal, nullptr);
+    // Nothing of kestrin's is held open but the directory and the pipe's
+    // reading end, so that the guard keeps no pipe or terminal of its callers.
+    ::dup2(ends[0], 0);
+    ::dup2(directory, 1);
+    for (int fd = 2; fd < 1024; ++fd) ::close(fd);
+    char byte;
+    while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+    }
+    struct stat facts;
+    if (::fstatat(1, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(facts, device, inode)) {
+      ::unlinkat(1, name.c_str(), 0);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  if (guard < 0) {
+    ::close(ends[1]);
+    return -1;
+  }
+  // Here too, so that the guard has left the group before the file is
+  // written, whichever of the two runs first.
+  ::setpgid(guard, guard);
+  return ends[1];
 }
 
 // The directory part of a path and its last component.
@@ -357,6 +407,8 @@ OutputFile::Creation OutputFile::create_replacement() {
   }
   new_device_ = facts.st_dev;
   new_inode_ = facts.st_ino;
+  // A SIGKILL leaves a named file behind: a guard removes it then.
+  if (!unnamed_) guard_ = start_guard(directory_, temporary_, new_device_, new_inode_);
   stream_ = ::fdopen(fd, "wb");
   if (!stream_) {
     const int error = errno;
@@ -379,6 +431,8 @@ void OutputFile::drop_replacement() {
   if (!temporary_.empty()) remove_if_own(directory_, temporary_, new_device_, new_inode_);
   temporary_.clear();
   unnamed_ = false;
+  if (guard_ >= 0) ::close(guard_);
+  guard_ = -1;
 }
 
 int OutputFile::open_in_place() {
@@ -495,7 +549,7 @@ int OutputFile::publish() {
     destination_ = -1;
     bool linked = false;
     const int error = link_and_rename(link_source(held_), directory_, temporary_, base_,
-                                      new_device_, new_inode_, linked);
+                                      held_, new_device_, new_inode_, linked);
     if (!linked) temporary_.clear();
     unnamed_ = false;
     if (error != 0) return error;
@@ -519,7 +573,7 @@ void OutputFile::discard() {
     temporary_.clear();
   }
   published_ = true;  // nothing more to remove
-  for (int* fd : {&destination_, &directory_, &held_}) {
+  for (int* fd : {&destination_, &directory_, &held_, &guard_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }

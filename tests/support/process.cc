@@ -122,6 +122,11 @@ ChildProcess::ChildProcess(const std::string& program,
       }
     }
     if (options.drop_inherited_locale) drop_locale_variables();
+    // A second pass of a suite that preloads a library into every program it
+    // runs (see tests/CMakeLists.txt); a test's own entries still decide.
+    if (const char* preload = std::getenv("KESTRIN_TEST_PRELOAD_INTO_CHILDREN")) {
+      ::setenv("LD_PRELOAD", preload, 1);
+    }
     for (const std::string& entry : options.environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }
