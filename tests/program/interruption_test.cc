@@ -454,23 +454,67 @@ INSTANTIATE_TEST_SUITE_P(Paths, InterruptionTest, ::testing::ValuesIn(conversion
 // Once the output is closed and whole, a signal ends the program but leaves
 // the file: here the program is held at its last step, writing the completion
 // text to an output pipe that is full.
+// The output is a new file, or one written in place through a dangling
+// symlink (the S0 record of "OUT.MOT" and "LINK.MOT" is as long).
 TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
-  ScratchDirectory scratch;
-  write_file(scratch / "in.bin", "abc");
-  ChildOptions options;
-  options.working_directory = scratch.path();
-  options.full_standard_output = true;
-  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
-  ChildProcess child(command.program, command.arguments, options);
-  const std::string output = scratch / "OUT.MOT";
-  ASSERT_TRUE(wait_until([&] {
-    return file_size(output) == abc_records.size() && !holds_open(child.pid(), output) &&
-           process_state(child.pid()) == 'S';
-  }));
-  child.send_signal(SIGTERM);
-  const ChildResult result = child.wait();
-  EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_EQ(read_file(output), abc_records);
+  for (const SignalledOutput& output : signalled_outputs) {
+    SCOPED_TRACE(output.name);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", "abc");
+    if (output.dangling_symlink) {
+      ASSERT_EQ(::mkdir((scratch / "target").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(output.written.c_str(), (scratch / output.name).c_str()), 0);
+    }
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    options.full_standard_output = true;
+    const Command command = kestrin_command({"in.bin", output.name});
+    ChildProcess child(command.program, command.arguments, options);
+    const std::string written = scratch / output.written;
+    ASSERT_TRUE(wait_until([&] {
+      return file_size(written) == abc_records.size() && !holds_open(child.pid(), written) &&
+             process_state(child.pid()) == 'S';
+    }));
+    child.send_signal(SIGTERM);
+    const ChildResult result = child.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(read_file(written).substr(33), abc_records.substr(33));
+  }
+}
+
+// The file that a run writes in place through a dangling symlink is
+// replaced by another one before the run ends: neither the run's failure
+// (closing its file fails) nor a signal removes that other file.
+TEST(InterruptionTest, OtherFileWhereTheLinkLeadsIsLeftAlone) {
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "signal" : "failure");
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir((scratch / "target").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("target/real.mot", (scratch / "link.mot").c_str()), 0);
+    ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    options.environment = with_preloaded_library({"KESTRIN_TEST_FAIL_CLOSE=1", without_guard});
+    const Command command = kestrin_command({"in.fifo", "link.mot", "/S3", "/O"});
+    ChildProcess child(command.program, command.arguments, options);
+    FifoWriter fifo(scratch / "in.fifo");
+    ASSERT_TRUE(fifo.write(std::string(1 << 20, 'a')));
+    ASSERT_TRUE(wait_until([&] { return file_size(scratch / "target/real.mot") > 0; }));
+    write_file(scratch / "other", "someone else's file\n");
+    ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "target/real.mot").c_str()), 0);
+    if (by_signal) {
+      child.send_signal(SIGTERM);
+    } else {
+      fifo.close();
+    }
+    const ChildResult result = child.wait();
+    if (by_signal) {
+      EXPECT_EQ(result.signal, SIGTERM);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+    }
+    EXPECT_EQ(read_file(scratch / "target/real.mot"), "someone else's file\n");
+  }
 }
 
 // Ctrl-C typed on the console while the output is written over an existing

@@ -21,6 +21,8 @@
 //   process limit.
 // - $KESTRIN_TEST_HOLD_RENAME: renameat and renameat2 first wait for the end
 //   of the FIFO it names, in whichever process makes the call.
+// - $KESTRIN_TEST_HOLD_LINK: linkat first waits for the end of the FIFO it
+//   names, likewise.
 // - $KESTRIN_TEST_FAIL_RENAME: renameat and renameat2 fail with the error
 //   number it gives (122 for EDQUOT, a full quota).
 // It defines fread, pread and open itself, which fortified headers define
@@ -176,6 +178,7 @@ extern "C" int linkat(int from_directory, const char* from, int to_directory, co
   using Linkat = int (*)(int, const char*, int, const char*, int);
   static const auto real_linkat = next_definition<Linkat>("linkat");
   if (missing_proc(from)) return -1;
+  if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_LINK")) wait_for_end_of(fifo);
   return real_linkat(from_directory, from, to_directory, to, flags);
 }
 
