@@ -217,7 +217,8 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     std::vector<std::string> steering = GetParam().environment;
     steering.push_back("KESTRIN_TEST_HOLD_READ=in.bin");
     steering.push_back("KESTRIN_TEST_HOLD_UNTIL=hold.fifo");
-    steering.push_back(without_guard);
+    // What SIGKILL leaves of a named temporary file, its guard removes.
+    steering.push_back(c.signal_number == SIGKILL ? "KESTRIN_TEST_REFUSE_FORK=" : without_guard);
     options.environment = with_preloaded_library(steering);
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
     const Command command = kestrin_command({"in.bin", output.name, "/S3", "/O"});
@@ -230,6 +231,9 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
       const ChildResult result = child.wait();
       EXPECT_EQ(result.signal, c.signal_number);
       EXPECT_EQ(result.out, "");
+      if (c.signal_number == SIGKILL) {
+        wait_until([&] { return directory_state(scratch) == before_the_run; });
+      }
       EXPECT_EQ(directory_state(scratch), before_the_run);
       continue;
     }
@@ -357,7 +361,8 @@ TEST(InterruptionTest, DirectoryRemovedDuringTheConversionFails) {
   ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
   RunMidWay run(scratch, {"in.fifo", "out/OUT.MOT", "/S3"}, scratch / "out");
   ASSERT_TRUE(run.reached);
-  ASSERT_EQ(::rmdir((scratch / "out").c_str()), 0);
+  // With the run's named temporary file, where unnamed files are refused.
+  ASSERT_GT(std::filesystem::remove_all(scratch / "out"), 0u);
   run.fifo.close();
   const ChildResult result = run.child.wait();
   EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
@@ -443,7 +448,7 @@ TEST(InterruptionTest, GroupKilledWhilePublishingLeavesOldOrNew) {
   const std::set<std::string> expected = {"in.bin", "hold.fifo", "OUT.MOT"};
   wait_until([&] { return names_in(scratch.path()) == expected && read_file(scratch / "OUT.MOT") != old_bytes; });
   const std::string left = read_file(scratch / "OUT.MOT");
-  EXPECT_TRUE(left == (std::getenv("KESTRIN_TEST_REFUSE_UNNAMED") ? old_bytes : whole))
+  EXPECT_TRUE(left == (std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS") ? old_bytes : whole))
       << left.size() << " bytes";
   EXPECT_EQ(names_in(scratch.path()), expected);
 }

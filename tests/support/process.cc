@@ -122,10 +122,14 @@ ChildProcess::ChildProcess(const std::string& program,
       }
     }
     if (options.drop_inherited_locale) drop_locale_variables();
-    // A second pass of a suite that preloads a library into every program it
-    // runs (see tests/CMakeLists.txt); a test's own entries still decide.
-    if (const char* preload = std::getenv("KESTRIN_TEST_PRELOAD_INTO_CHILDREN")) {
+    // The second pass of the publishing tests (see tests/CMakeLists.txt):
+    // every program run gets the library that refuses unnamed files, and
+    // starts no guard; a test's own entries still decide.
+    if (const char* preload = std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS")) {
       ::setenv("LD_PRELOAD", preload, 1);
+      ::setenv("KESTRIN_TEST_REFUSE_UNNAMED", "1", 1);
+      ::setenv("KESTRIN_TEST_REFUSE_FORK", "1", 1);
+      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:halt_on_error=1", 0);
     }
     for (const std::string& entry : options.environment) {
       ::putenv(const_cast<char*>(entry.c_str()));

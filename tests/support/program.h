@@ -148,7 +148,7 @@ inline ChildResult run_kestrin_where_modes_bind(const ScratchDirectory& scratch,
   if (::geteuid() != 0) return run_kestrin(scratch, arguments, options);
   // A library preloaded into every child is copied where that user may load
   // it, in a directory of its own that lives as long as the tests.
-  if (const char* preload = std::getenv("KESTRIN_TEST_PRELOAD_INTO_CHILDREN")) {
+  if (const char* preload = std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS")) {
     static const ScratchDirectory reachable;
     static const std::string copy = [&] {
       const std::string path = reachable / "preload.so";
