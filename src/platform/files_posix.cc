@@ -74,12 +74,13 @@ bool can_be_linked(int fd) {
 #if defined(__linux__)
 // What the publishing child reports through its pipe.
 struct ChildReport {
-  enum Stage : int { done, link_failed, rename_failed } stage;
+  enum Stage : int { done, link_failed, rename_failed, rename_failed_and_unlinked } stage;
   int error;
 };
 
 struct PublishingJob {
   const char* self;
+  std::uint64_t written_device, written_inode;
   int directory;
   const char* temporary;
   const char* base;
@@ -111,6 +112,14 @@ int publish_in_child(void* argument) {
     report = {ChildReport::link_failed, errno};
   } else if (::renameat(job.directory, job.temporary, job.directory, job.base) != 0) {
     report = {ChildReport::rename_failed, errno};
+    // The temporary name goes again here, so that kestrin never has a named
+    // file to remove on this path.
+    struct stat facts;
+    if (::fstatat(job.directory, job.temporary, &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(facts, job.written_device, job.written_inode) &&
+        ::unlinkat(job.directory, job.temporary, 0) == 0) {
+      report.stage = ChildReport::rename_failed_and_unlinked;
+    }
   }
   [[maybe_unused]] const ssize_t written = ::write(job.report, &report, sizeof report);
   return 0;
@@ -132,8 +141,8 @@ int link_and_rename(const std::string& self, int directory, const std::string& t
 #if defined(__linux__)
   int report_pipe[2];
   if (::pipe2(report_pipe, O_CLOEXEC) == 0) {
-    PublishingJob job = {self.c_str(), directory, temporary.c_str(), base.c_str(),
-                         report_pipe[1], held};
+    PublishingJob job = {self.c_str(), written_device, written_inode, directory,
+                         temporary.c_str(), base.c_str(), report_pipe[1], held};
     // Used by the child alone, while this thread waits.
     alignas(64) unsigned char child_stack[64 * 1024];
     const pid_t child = ::clone(publish_in_child, child_stack + sizeof child_stack,
@@ -150,7 +159,8 @@ int link_and_rename(const std::string& self, int directory, const std::string& t
       } while (got < 0 && errno == EINTR);
       ::close(report_pipe[0]);
       if (got == static_cast<ssize_t>(sizeof report)) {
-        linked = report.stage != ChildReport::link_failed;
+        linked = report.stage == ChildReport::done ||
+                 report.stage == ChildReport::rename_failed;
         return report.error;
       }
       // Ended before it could report (killed by its own number): the names
@@ -517,9 +527,6 @@ int OutputFile::prepare_publish() {
     // holds it until it has a name.
     held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (held_ < 0) return errno;
-    // linkat cannot replace a name: over an existing file it first gets a
-    // temporary one.
-    if (exists_) temporary_ = temporary_name();
   }
   return 0;
 }
@@ -543,6 +550,10 @@ int OutputFile::publish() {
       return errno;
     }
   } else if (unnamed_) {
+    // linkat cannot replace a name: the file first gets a temporary one, in
+    // the publishing child, which a signal does not stop and which removes
+    // that name again if the rename fails. No removal is armed for it.
+    temporary_ = temporary_name();
     // Only the name keeps the replaced file now, until the rename hands it
     // to the child that frees it.
     if (destination_ >= 0) ::close(destination_);

@@ -57,9 +57,9 @@ class DeferredInterruptions {
 // console) first removes the run's own named file `target`, if the name
 // still leads to it, then ends the process as it would have anyway. Only for
 // a regular file. An interruption that was ignored when the process started
-// stays ignored. A file that gets its name only now is created, and the
-// removal armed, inside one DeferredInterruptions, so that no moment remains
-// in which a signal could leave it.
+// stays ignored. Called inside a DeferredInterruptions, in which the file
+// that gets its name now is created too, so that no moment remains in which
+// a signal could leave it, and none finds a handler on its way in.
 void arm_output_removal(const files::RemovalTarget& target);
 
 // The file is in place and whole, or already removed, or has no name:

@@ -138,10 +138,14 @@ void arm_output_removal(const files::RemovalTarget& target) {
   sigemptyset(&remove.sa_mask);
   for (int signal_number : handled) sigaddset(&remove.sa_mask, signal_number);
   for (std::size_t i = 0; i < handled.size(); ++i) {
+    // Installed at once, and the previous action put back where it was not
+    // the default: one call for each signal on the usual path.
     struct sigaction& previous = previous_actions[i];
-    installed[i] = ::sigaction(handled[i], nullptr, &previous) == 0 &&
-                   !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL &&
-                   ::sigaction(handled[i], &remove, nullptr) == 0;
+    installed[i] = ::sigaction(handled[i], &remove, &previous) == 0;
+    if (installed[i] && (previous.sa_flags & SA_SIGINFO || previous.sa_handler != SIG_DFL)) {
+      ::sigaction(handled[i], &previous, nullptr);
+      installed[i] = false;
+    }
   }
 }
 

@@ -49,10 +49,9 @@ Output::Result Output::open_standard_output() {
 }
 
 bool Output::commit() {
-  // The removal is armed before the file gets a name, so that no moment
-  // remains in which an interruption could leave that name behind.
+  // A named file's removal was armed as it was created; a file without a
+  // name gets one only within publish(), which leaves no other behind.
   if ((error_ = file_.prepare_publish()) == 0 && (error_ = file_.close_stream()) == 0) {
-    if (file_.named()) arm_removal();
     error_ = file_.publish();
   }
   if (error_ != 0) {
