@@ -205,6 +205,9 @@ int rename_to_new_name(int directory, const std::string& temporary, const std::s
 // removes the file on every signal that can be caught.
 int start_guard(int directory, const std::string& name, std::uint64_t device,
                 std::uint64_t inode) {
+  // The guard moves what it keeps to here and closes everything below, far
+  // above the few descriptors kestrin opens.
+  constexpr int first_guard_descriptor = 64;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   const pid_t guard = ::fork();
@@ -216,16 +219,22 @@ int start_guard(int directory, const std::string& name, std::uint64_t device,
     ::sigprocmask(SIG_SETMASK, &every_signal, nullptr);
     // Nothing of kestrin's is held open but the directory and the pipe's
     // reading end, so that the guard keeps no pipe or terminal of its callers.
-    ::dup2(ends[0], 0);
-    ::dup2(directory, 1);
-    for (int fd = 2; fd < 1024; ++fd) ::close(fd);
+    int kept_directory = ::fcntl(directory, F_DUPFD, first_guard_descriptor);
+    int kept_end = ::fcntl(ends[0], F_DUPFD, first_guard_descriptor);
+    if (kept_directory >= 0 && kept_end >= 0) {
+      for (int fd = 0; fd < first_guard_descriptor; ++fd) ::close(fd);
+    } else {
+      // Too few descriptors allowed to move them: kept where they are.
+      kept_directory = directory;
+      kept_end = ends[0];
+    }
     char byte;
-    while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+    while (::read(kept_end, &byte, 1) < 0 && errno == EINTR) {
     }
     struct stat facts;
-    if (::fstatat(1, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(kept_directory, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(facts, device, inode)) {
-      ::unlinkat(1, name.c_str(), 0);
+      ::unlinkat(kept_directory, name.c_str(), 0);
     }
     ::_exit(0);
   }
