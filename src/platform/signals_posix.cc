@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "platform/signals.h"
@@ -46,6 +48,9 @@ constexpr int fixed_terminating_signals[] = {
     SIGLOST,
 #endif
 };
+
+// Raised by the instruction a thread executes.
+constexpr int synchronous_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 constexpr int most_signals = 128;
 
@@ -102,16 +107,14 @@ std::span<const int> terminating_signals() {
 }
 
 bool is_synchronous(int signal_number) {
-  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-         signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS;
+  return std::find(std::begin(synchronous_signals), std::end(synchronous_signals),
+                   signal_number) != std::end(synchronous_signals);
 }
 
 DeferredInterruptions::DeferredInterruptions() {
   sigset_t asynchronous;
   sigfillset(&asynchronous);
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
-    sigdelset(&asynchronous, signal_number);
-  }
+  for (int signal_number : synchronous_signals) sigdelset(&asynchronous, signal_number);
   ::pthread_sigmask(SIG_BLOCK, &asynchronous, &previous_);
 }
 
