@@ -220,6 +220,10 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     // What SIGKILL leaves of a named temporary file, its guard removes.
     steering.push_back(c.signal_number == SIGKILL ? "KESTRIN_TEST_REFUSE_FORK=" : without_guard);
     options.environment = with_preloaded_library(steering);
+    // A sanitizer's own handlers of the faults step aside for the program's.
+    options.environment.push_back(
+        "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1:handle_segv=0:handle_sigbus=0:"
+        "handle_sigfpe=0:handle_sigill=0:handle_abort=0:handle_sigtrap=0");
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
     const Command command = kestrin_command({"in.bin", output.name, "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);

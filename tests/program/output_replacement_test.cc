@@ -456,9 +456,12 @@ TEST(WithoutProcTest, NamedFileStandsIn) {
     bool mount_namespace;
   };
   std::vector<Way> ways = {{"preloaded library", false}};
+  // A sanitizer's runtime and an emulator need /proc themselves.
+#if !defined(__SANITIZE_ADDRESS__)
   if (::geteuid() == 0 && !under_emulator() && !windows_program()) {
     ways.push_back({"tmpfs over /proc", true});
   }
+#endif
   for (const Way& way : ways) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(way.name + (existing ? ", over an existing file" : ", new"));
