@@ -156,6 +156,9 @@ std::vector<InterruptCase> interrupt_cases() {
        {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
         SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
         SIGILL,  SIGSEGV, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+    // qemu-user keeps this machine's first real-time signal for itself: the
+    // emulated program never receives it as one of its own.
+    if (signal_number == SIGRTMIN && under_emulator()) continue;
     cases.push_back({signal_number, false});
   }
   cases.push_back({SIGKILL, false});
