@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace kestrin::testing {
 
@@ -129,7 +130,10 @@ ChildProcess::ChildProcess(const std::string& program,
       ::setenv("LD_PRELOAD", preload, 1);
       ::setenv("KESTRIN_TEST_REFUSE_UNNAMED", "1", 1);
       ::setenv("KESTRIN_TEST_REFUSE_FORK", "1", 1);
-      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:halt_on_error=1", 0);
+      // A sanitizer runtime must otherwise be loaded first.
+      std::string sanitizer = "verify_asan_link_order=0";
+      if (const char* options = std::getenv("ASAN_OPTIONS")) sanitizer = options + (":" + sanitizer);
+      ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
     }
     for (const std::string& entry : options.environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
