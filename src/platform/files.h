@@ -117,16 +117,18 @@ class OutputFile {
   RemovalTarget removal_target() const;
 
   // For a new file: gives it the destination's mode and, where it has no
-  // name yet, chooses the temporary one it gets at publish(), so that
-  // removal_target() says where that will be. Returns 0 or the error code.
+  // name yet, keeps it open for publish(). Returns 0 or the error code.
   // Nothing to do in place.
   int prepare_publish();
   // Closes the stream; 0 or the error code of the last write or the close.
   int close_stream();
   // Puts the new file in the destination's place in one step, after checking
   // that the name still leads to the file opened at the start (or still to
-  // nothing); a file without a name is first linked under its temporary
-  // name, as only a rename can replace one. Returns 0 or the error code.
+  // nothing). A file without a name is linked straight to a name that does
+  // not exist; over an existing file it is first linked under a temporary
+  // name, as only a rename can replace one, by a child process that a kill
+  // of kestrin does not stop. A named temporary file takes a name that does
+  // not exist only if it still does not. Returns 0 or the error code.
   int publish();
   // Closes and removes what this run created, as described above.
   void discard();
@@ -141,9 +143,11 @@ class OutputFile {
   void* destination_ = nullptr;  // HANDLE
 #else
   std::string name_, directory_name_, base_, temporary_;
+  std::string in_place_name_;  // the path to a file written in place, links followed
   int directory_ = -1;
   int destination_ = -1;
   int held_ = -1;             // keeps an unnamed file while its stream closes
+  int guard_ = -1;            // kept open while a named temporary file may be left
   std::uint64_t device_ = 0, inode_ = 0;            // the destination
   std::uint64_t new_device_ = 0, new_inode_ = 0;    // the file written
   unsigned mode_ = 0, owner_ = 0, group_ = 0;

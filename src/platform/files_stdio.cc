@@ -14,9 +14,12 @@ int OutputFile::close_stream() {
   std::FILE* stream = stream_;
   stream_ = nullptr;
   if (!stream) return 0;
+  // A write that failed left its error code behind; closing keeps it unless
+  // closing fails too, with a code of its own.
   const bool failed = std::ferror(stream) != 0;
-  errno = 0;
-  if (std::fclose(stream) != 0 || failed) return errno ? errno : EIO;
+  const int write_error = errno;
+  if (std::fclose(stream) != 0) return errno != 0 ? errno : EIO;
+  if (failed) return write_error != 0 ? write_error : EIO;
   return 0;
 }
 

@@ -8,6 +8,12 @@
 
 #include <cstdio>
 
+#if !defined(_WIN32)
+#include <signal.h>
+
+#include <span>
+#endif
+
 #include "platform/files.h"
 
 namespace kestrin::platform::signals {
@@ -16,12 +22,44 @@ namespace kestrin::platform::signals {
 // instead of ending the process. Call once at the start of the run.
 void ignore_file_size_signal();
 
-// From now until disarm_output_removal, an interruption (SIGINT, SIGTERM,
-// SIGHUP or SIGQUIT; on Windows Ctrl-C, Ctrl-Break or closing the console)
-// first removes the run's own named file `target`, if the name still leads
-// to it, then ends the process as it would have anyway. Only for a regular
-// file. An interruption that was ignored when the process started stays
-// ignored.
+#if !defined(_WIN32)
+// Every signal a handler can catch whose default action ends the process,
+// with or without a core file: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGALRM, SIGPIPE, SIGXCPU, SIGSEGV and the others, SIGRTMIN..SIGRTMAX
+// included. For whatever must be put right before such a signal ends the
+// process. Made on the first call, which must not be in a signal handler.
+std::span<const int> terminating_signals();
+
+// Whether a signal is raised by the instruction the thread executes (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS): blocking it would not defer it,
+// and a fault while it is blocked kills the process without its handler.
+bool is_synchronous(int signal_number);
+#endif
+
+// While it lives, the calling thread takes no asynchronous signal (on
+// Windows it does nothing): one sent meanwhile waits, and comes as the object
+// ends. Synchronous signals are never held back.
+class DeferredInterruptions {
+ public:
+  DeferredInterruptions();
+  ~DeferredInterruptions();
+  DeferredInterruptions(const DeferredInterruptions&) = delete;
+  DeferredInterruptions& operator=(const DeferredInterruptions&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t previous_;
+#endif
+};
+
+// From now until disarm_output_removal, an interruption (every signal of
+// terminating_signals(); on Windows Ctrl-C, Ctrl-Break or closing the
+// console) first removes the run's own named file `target`, if the name
+// still leads to it, then ends the process as it would have anyway. Only for
+// a regular file. An interruption that was ignored when the process started
+// stays ignored. Called inside a DeferredInterruptions, in which the file
+// that gets its name now is created too, so that no moment remains in which
+// a signal could leave it, and none finds a handler on its way in.
 void arm_output_removal(const files::RemovalTarget& target);
 
 // The file is in place and whole, or already removed, or has no name:

@@ -1,19 +1,22 @@
 // SPDX-FileCopyrightText: 2026 the kestrin developers
 // SPDX-License-Identifier: MIT
 
-// POSIX signals: a process-wide handler that unlinks the run's own file by a
-// name saved beforehand, if that name still leads to it, then dies by the
-// same signal. It runs on whichever thread receives the signal and does only
+// POSIX signals: a process-wide handler, for every signal that would end the
+// process, that unlinks the run's own file by a name saved beforehand, if
+// that name still leads to it, then dies by the same signal. It runs on whichever thread receives the signal and does only
 // async-signal-safe work.
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "platform/signals.h"
 
@@ -21,7 +24,52 @@ namespace kestrin::platform::signals {
 
 namespace {
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The fixed signals whose default action ends the process; the real-time
+// ones are added when the list is made.
+constexpr int fixed_terminating_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGIO)
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+};
+
+// Raised by the instruction a thread executes.
+constexpr int synchronous_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+constexpr int most_signals = 128;
+
+struct SignalList {
+  int numbers[most_signals];
+  std::size_t count = 0;
+};
+
+SignalList make_terminating_signals() {
+  SignalList list;
+  for (int signal_number : fixed_terminating_signals) list.numbers[list.count++] = signal_number;
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && list.count < most_signals;
+       ++signal_number) {
+    list.numbers[list.count++] = signal_number;
+  }
+#endif
+  return list;
+}
 
 enum RemovalState : int { disarmed, armed, removing };
 
@@ -34,8 +82,8 @@ dev_t removal_device;
 ino_t removal_inode;
 std::atomic<int> removal_state{disarmed};
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
-struct sigaction previous_actions[std::size(interrupting_signals)];
-bool installed[std::size(interrupting_signals)];
+struct sigaction previous_actions[most_signals];
+bool installed[most_signals];
 
 void remove_output_and_die(int signal_number) {
   int expected = armed;
@@ -47,10 +95,32 @@ void remove_output_and_die(int signal_number) {
   }
   ::signal(signal_number, SIG_DFL);
   // Blocked while this handler runs; delivered, and fatal, once it returns.
+  // A fault comes again at the same instruction, now with the default action.
   ::raise(signal_number);
 }
 
 }  // namespace
+
+std::span<const int> terminating_signals() {
+  static const SignalList list = make_terminating_signals();
+  return {list.numbers, list.count};
+}
+
+bool is_synchronous(int signal_number) {
+  return std::find(std::begin(synchronous_signals), std::end(synchronous_signals),
+                   signal_number) != std::end(synchronous_signals);
+}
+
+DeferredInterruptions::DeferredInterruptions() {
+  sigset_t asynchronous;
+  sigfillset(&asynchronous);
+  for (int signal_number : synchronous_signals) sigdelset(&asynchronous, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &asynchronous, &previous_);
+}
+
+DeferredInterruptions::~DeferredInterruptions() {
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
@@ -64,15 +134,21 @@ void arm_output_removal(const files::RemovalTarget& target) {
   removal_inode = static_cast<ino_t>(target.inode);
   removal_state.store(armed);
 
+  const std::span<const int> handled = terminating_signals();
   struct sigaction remove = {};
   remove.sa_handler = remove_output_and_die;
+  // No second signal interrupts the removal.
   sigemptyset(&remove.sa_mask);
-  for (int signal_number : interrupting_signals) sigaddset(&remove.sa_mask, signal_number);
-  for (std::size_t i = 0; i < std::size(interrupting_signals); ++i) {
+  for (int signal_number : handled) sigaddset(&remove.sa_mask, signal_number);
+  for (std::size_t i = 0; i < handled.size(); ++i) {
+    // Installed at once, and the previous action put back where it was not
+    // the default: one call for each signal on the usual path.
     struct sigaction& previous = previous_actions[i];
-    installed[i] = ::sigaction(interrupting_signals[i], nullptr, &previous) == 0 &&
-                   !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL &&
-                   ::sigaction(interrupting_signals[i], &remove, nullptr) == 0;
+    installed[i] = ::sigaction(handled[i], &remove, &previous) == 0;
+    if (installed[i] && (previous.sa_flags & SA_SIGINFO || previous.sa_handler != SIG_DFL)) {
+      ::sigaction(handled[i], &previous, nullptr);
+      installed[i] = false;
+    }
   }
 }
 
@@ -82,8 +158,9 @@ void disarm_output_removal() {
     // Another thread's handler is removing the file and ends the process.
     for (;;) ::pause();
   }
-  for (std::size_t i = 0; i < std::size(interrupting_signals); ++i) {
-    if (installed[i]) ::sigaction(interrupting_signals[i], &previous_actions[i], nullptr);
+  const std::span<const int> handled = terminating_signals();
+  for (std::size_t i = 0; i < handled.size(); ++i) {
+    if (installed[i]) ::sigaction(handled[i], &previous_actions[i], nullptr);
     installed[i] = false;
   }
 }

@@ -48,6 +48,10 @@ BOOL WINAPI remove_output(DWORD event) {
 
 void ignore_file_size_signal() {}
 
+// The control handler runs on a thread of its own: nothing to hold back here.
+DeferredInterruptions::DeferredInterruptions() = default;
+DeferredInterruptions::~DeferredInterruptions() = default;
+
 void arm_output_removal(const files::RemovalTarget& target) {
   removal_name = target.name;
   removal_state.store(armed);

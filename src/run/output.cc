@@ -41,6 +41,9 @@ Output::Result Output::open(platform::files::NativeName name,
     return Result::cannot_create;
   }
   if ((error_ = file_.open_destination(name)) != 0) return Result::cannot_create;
+  // A signal that comes between the creation of a named file and the arming
+  // of its removal waits until the removal is armed.
+  const platform::signals::DeferredInterruptions deferred;
   platform::files::OutputFile::Creation creation =
       platform::files::OutputFile::Creation::in_place_needed;
   if (file_.destination_is_regular()) creation = file_.create_replacement();
@@ -74,11 +77,10 @@ bool Output::commit() {
   // has no name.
   bool touched = false;
   error_ = staged_.stream() ? staged_.copy_into(file_.stream(), touched) : 0;
-  // The removal is armed before the file gets a name, so that no moment
-  // remains in which an interruption could leave that name behind.
+  // A named file's removal was armed as it was created; a file without a
+  // name gets one only within publish(), which leaves no other behind.
   if (error_ == 0 && (error_ = file_.prepare_publish()) == 0 &&
       (error_ = file_.close_stream()) == 0) {
-    if (file_.named()) arm_removal();
     error_ = file_.publish();
   }
   if (error_ != 0) {

@@ -140,6 +140,43 @@ struct InterruptCase {
   bool ignored_at_start;  // as under nohup or in a background job
 };
 
+// Every catchable signal whose default action ends the process, sent at
+// once or ignored from the start; and SIGKILL.
+std::vector<InterruptCase> interrupt_cases() {
+  std::vector<InterruptCase> cases;
+  for (int signal_number :
+       {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
+        SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+        SIGILL,  SIGSEGV, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+    // qemu-user keeps this machine's first real-time signal for itself: the
+    // emulated program never receives it as one of its own.
+    if (signal_number == SIGRTMIN && under_emulator()) continue;
+    cases.push_back({signal_number, false});
+  }
+  cases.push_back({SIGKILL, false});
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    cases.push_back({signal_number, true});
+  }
+  return cases;
+}
+
+// The outputs a signal may find: a file replaced (its new file unnamed, or
+// named where unnamed files are refused), and one the run creates in place
+// through a dangling symlink, in the directory the link leads to.
+struct SignalledOutput {
+  std::string name;       // as given to the program
+  std::string written;    // where the records land
+  bool dangling_symlink;
+};
+
+const SignalledOutput signalled_outputs[] = {{"OUT.MOT", "OUT.MOT", false},
+                                             {"link.mot", "target/real.mot", true}};
+
+// Preload steering that keeps the guard of a named temporary file from
+// starting, so that what the program removes itself is seen, not what the
+// guard removes after the program has ended.
+const std::string without_guard = "KESTRIN_TEST_REFUSE_FORK=1";
+
 class InterruptionTest : public ::testing::TestWithParam<ConversionPath> {};
 
 // The run is held at its second read of the input, with the records of the
@@ -147,35 +184,43 @@ class InterruptionTest : public ::testing::TestWithParam<ConversionPath> {};
 // An interrupted run leaves the directory as it was before the run.
 TEST_P(InterruptionTest, SignalDuringConversion) {
   const std::string input = random_bytes(GetParam().input_size, 11);
-  std::string whole_output;
-  {
+  // The records as written under `name`, whose S0 record names it.
+  auto whole_output_as = [&](const std::string& name) {
     ScratchDirectory reference;
     write_file(reference / "in.bin", input);
-    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
-    whole_output = read_file(reference / "OUT.MOT");
-  }
-  // The four handled signals, and two the program does not handle.
-  for (const InterruptCase& c :
-       {InterruptCase{SIGINT, false}, InterruptCase{SIGTERM, false},
-        InterruptCase{SIGHUP, false}, InterruptCase{SIGQUIT, false},
-        InterruptCase{SIGUSR1, false}, InterruptCase{SIGKILL, false},
-        InterruptCase{SIGINT, true}, InterruptCase{SIGTERM, true},
-        InterruptCase{SIGHUP, true}, InterruptCase{SIGQUIT, true}}) {
-    SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
+    EXPECT_EQ(run_kestrin(reference, {"in.bin", name, "/S3"}).exit_status, 0);
+    return read_file(reference / name);
+  };
+  const std::string whole_output = whole_output_as("OUT.MOT");
+  for (const SignalledOutput& output : signalled_outputs)
+  for (const InterruptCase& c : interrupt_cases()) {
+    SCOPED_TRACE(output.name + ", " + strsignal(c.signal_number) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
+    if (c.signal_number == SIGKILL && output.dangling_symlink) continue;  // nothing removes it
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", input);
     ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0600), 0);
-    write_file(scratch / "OUT.MOT", old_bytes);
+    if (output.dangling_symlink) {
+      ASSERT_EQ(::mkdir((scratch / "target").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(output.written.c_str(), (scratch / output.name).c_str()), 0);
+    } else {
+      write_file(scratch / output.name, old_bytes);
+    }
     const DirectoryState before_the_run = directory_state(scratch);
     ChildOptions options;
     options.working_directory = scratch.path();
     std::vector<std::string> steering = GetParam().steering;
     steering.push_back("KESTRIN_TEST_HOLD_READ=in.bin");
     steering.push_back("KESTRIN_TEST_HOLD_UNTIL=hold.fifo");
+    // What SIGKILL leaves of a named temporary file, its guard removes.
+    steering.push_back(c.signal_number == SIGKILL ? "KESTRIN_TEST_REFUSE_FORK=" : without_guard);
     options.environment = with_preloaded_library(steering);
+    // A sanitizer's own handlers of the faults step aside for the program's.
+    options.environment.push_back(
+        "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1:handle_segv=0:handle_sigbus=0:"
+        "handle_sigfpe=0:handle_sigill=0:handle_abort=0:handle_sigtrap=0");
     if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
-    const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
+    const Command command = kestrin_command({"in.bin", output.name, "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);
     // Open once the run waits at its second read; closing it lets the run go on.
     FifoWriter hold(scratch / "hold.fifo");
@@ -185,6 +230,9 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
       const ChildResult result = child.wait();
       EXPECT_EQ(result.signal, c.signal_number);
       EXPECT_EQ(result.out, "");
+      if (c.signal_number == SIGKILL) {
+        wait_until([&] { return directory_state(scratch) == before_the_run; });
+      }
       EXPECT_EQ(directory_state(scratch), before_the_run);
       continue;
     }
@@ -194,14 +242,15 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, complete);
     DirectoryState converted = before_the_run;
-    converted.entries["OUT.MOT"] = whole_output;
+    converted.entries[output.written] =
+        output.dangling_symlink ? whole_output_as(output.name) : whole_output;
     EXPECT_EQ(directory_state(scratch), converted);
   }
 }
 
-// Two runs on one name, their conversions overlapping: the survivor is the
-// whole output of one of them, and neither reports success for a file that
-// is not there.
+// Two runs on one name, their conversions overlapping: the one that ends
+// first replaces the old file; the other finds the name changed under it,
+// fails with the write-failure text and leaves the first one's output.
 TEST(InterruptionTest, TwoRunsOnOneName) {
   ScratchDirectory scratch;
   const std::string inputs[2] = {random_bytes(3 << 20, 21), random_bytes(2 << 20, 22)};
@@ -229,13 +278,15 @@ TEST(InterruptionTest, TwoRunsOnOneName) {
   ASSERT_TRUE(fifo_a.write(std::string_view(inputs[0]).substr(1 << 20)));
   ASSERT_TRUE(fifo_b.write(std::string_view(inputs[1]).substr(1 << 20)));
   fifo_b.close();
-  fifo_a.close();
   const ChildResult result_b = run_b.wait();
+  EXPECT_EQ(result_b.out, complete);
+  EXPECT_EQ(result_b.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), outputs[1]);
+  fifo_a.close();
   const ChildResult result_a = run_a.wait();
-  const std::string survivor = read_file(scratch / "OUT.MOT");
-  EXPECT_TRUE(survivor == outputs[0] || survivor == outputs[1]);
-  const bool a_survived = survivor == outputs[0];
-  EXPECT_EQ((a_survived ? result_a : result_b).exit_status, 0);
+  EXPECT_EQ(result_a.out, cp932("出力ファイルに書き込めません。\n"));
+  EXPECT_EQ(result_a.exit_status, 1);
+  EXPECT_TRUE(read_file(scratch / "OUT.MOT") == outputs[1]);
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"a.fifo", "b.fifo", "OUT.MOT"}));
 }
 
@@ -309,7 +360,8 @@ TEST(InterruptionTest, DirectoryRemovedDuringTheConversionFails) {
   ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
   RunMidWay run(scratch, {"in.fifo", "out/OUT.MOT", "/S3"}, scratch / "out");
   ASSERT_TRUE(run.reached);
-  ASSERT_EQ(::rmdir((scratch / "out").c_str()), 0);
+  // With the run's named temporary file, where unnamed files are refused.
+  ASSERT_GT(std::filesystem::remove_all(scratch / "out"), 0u);
   run.fifo.close();
   const ChildResult result = run.child.wait();
   EXPECT_EQ(result.out, cp932("出力ファイルに書き込めません。\n"));
@@ -338,6 +390,8 @@ TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
     write_file(scratch / "OUT.MOT", old_bytes);
     ChildOptions options;
     options.working_directory = scratch.path();
+    // The guard of a named temporary file is what this test is about.
+    options.environment = {"KESTRIN_TEST_REFUSE_FORK="};
     const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
@@ -353,8 +407,49 @@ TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
     child.wait();
     const std::string left = read_file(scratch / "OUT.MOT");
     EXPECT_TRUE(left == (last ? whole : old_bytes)) << left.size() << " bytes";
-    EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.fifo", "OUT.MOT"}));
+    // A named temporary file is removed by its guard as the program ends.
+    const std::set<std::string> expected = {"in.fifo", "OUT.MOT"};
+    wait_until([&] { return names_in(scratch.path()) == expected; });
+    EXPECT_EQ(names_in(scratch.path()), expected);
   }
+}
+
+// SIGKILL of the program's whole process group while the new file is put in
+// the old one's place, held at the rename: the name holds the old bytes or
+// the whole new records, and nothing else is left. Where the new file had no
+// name, a child of its own, which the kill does not reach, completes the
+// rename; a named temporary file is removed by its guard.
+TEST(InterruptionTest, GroupKilledWhilePublishingLeavesOldOrNew) {
+  const std::string input = random_bytes(100000, 32);
+  std::string whole;
+  {
+    ScratchDirectory reference;
+    write_file(reference / "in.bin", input);
+    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+    whole = read_file(reference / "OUT.MOT");
+  }
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", input);
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0600), 0);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.without_terminal = true;  // a process group of its own
+  options.environment = with_preloaded_library(
+      {"KESTRIN_TEST_HOLD_RENAME=" + (scratch / "hold.fifo"), "KESTRIN_TEST_REFUSE_FORK="});
+  const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
+  ChildProcess child(command.program, command.arguments, options);
+  FifoWriter hold(scratch / "hold.fifo");
+  ASSERT_EQ(::kill(-child.pid(), SIGKILL), 0);
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.signal, SIGKILL);
+  hold.close();
+  const std::set<std::string> expected = {"in.bin", "hold.fifo", "OUT.MOT"};
+  wait_until([&] { return names_in(scratch.path()) == expected && read_file(scratch / "OUT.MOT") != old_bytes; });
+  const std::string left = read_file(scratch / "OUT.MOT");
+  EXPECT_TRUE(left == (std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS") ? old_bytes : whole))
+      << left.size() << " bytes";
+  EXPECT_EQ(names_in(scratch.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, InterruptionTest, ::testing::ValuesIn(conversion_paths),
@@ -363,23 +458,67 @@ INSTANTIATE_TEST_SUITE_P(Paths, InterruptionTest, ::testing::ValuesIn(conversion
 // Once the output is closed and whole, a signal ends the program but leaves
 // the file: here the program is held at its last step, writing the completion
 // text to an output pipe that is full.
+// The output is a new file, or one written in place through a dangling
+// symlink (the S0 record of "OUT.MOT" and "LINK.MOT" is as long).
 TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
-  ScratchDirectory scratch;
-  write_file(scratch / "in.bin", "abc");
-  ChildOptions options;
-  options.working_directory = scratch.path();
-  options.full_standard_output = true;
-  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
-  ChildProcess child(command.program, command.arguments, options);
-  const std::string output = scratch / "OUT.MOT";
-  ASSERT_TRUE(wait_until([&] {
-    return file_size(output) == abc_records.size() && !holds_open(child.pid(), output) &&
-           process_state(child.pid()) == 'S';
-  }));
-  child.send_signal(SIGTERM);
-  const ChildResult result = child.wait();
-  EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_EQ(read_file(output), abc_records);
+  for (const SignalledOutput& output : signalled_outputs) {
+    SCOPED_TRACE(output.name);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", "abc");
+    if (output.dangling_symlink) {
+      ASSERT_EQ(::mkdir((scratch / "target").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(output.written.c_str(), (scratch / output.name).c_str()), 0);
+    }
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    options.full_standard_output = true;
+    const Command command = kestrin_command({"in.bin", output.name});
+    ChildProcess child(command.program, command.arguments, options);
+    const std::string written = scratch / output.written;
+    ASSERT_TRUE(wait_until([&] {
+      return file_size(written) == abc_records.size() && !holds_open(child.pid(), written) &&
+             process_state(child.pid()) == 'S';
+    }));
+    child.send_signal(SIGTERM);
+    const ChildResult result = child.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(read_file(written).substr(33), abc_records.substr(33));
+  }
+}
+
+// The file that a run writes in place through a dangling symlink is
+// replaced by another one before the run ends: neither the run's failure
+// (closing its file fails) nor a signal removes that other file.
+TEST(InterruptionTest, OtherFileWhereTheLinkLeadsIsLeftAlone) {
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "signal" : "failure");
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir((scratch / "target").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("target/real.mot", (scratch / "link.mot").c_str()), 0);
+    ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    options.environment = with_preloaded_library({"KESTRIN_TEST_FAIL_CLOSE=1", without_guard});
+    const Command command = kestrin_command({"in.fifo", "link.mot", "/S3", "/O"});
+    ChildProcess child(command.program, command.arguments, options);
+    FifoWriter fifo(scratch / "in.fifo");
+    ASSERT_TRUE(fifo.write(std::string(1 << 20, 'a')));
+    ASSERT_TRUE(wait_until([&] { return file_size(scratch / "target/real.mot") > 0; }));
+    write_file(scratch / "other", "someone else's file\n");
+    ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "target/real.mot").c_str()), 0);
+    if (by_signal) {
+      child.send_signal(SIGTERM);
+    } else {
+      fifo.close();
+    }
+    const ChildResult result = child.wait();
+    if (by_signal) {
+      EXPECT_EQ(result.signal, SIGTERM);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+    }
+    EXPECT_EQ(read_file(scratch / "target/real.mot"), "someone else's file\n");
+  }
 }
 
 // Ctrl-C typed on the console while the output is written over an existing

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -379,6 +380,152 @@ TEST(OutputTest, SymlinkToAFileItMayNotWriteIsRefused) {
   EXPECT_EQ(own.out, cannot_create);
   EXPECT_EQ(own.exit_status, 1);
   EXPECT_EQ(read_file(scratch / "mine.mot"), old_bytes);
+}
+
+// Any name the file system takes can be written, up to 255 bytes, as a new
+// file and over an existing one: the temporary name does not grow with it.
+TEST(OutputTest, LongestNamesAreWritten) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  const std::string name = std::string(251, 'a') + ".mot";
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "new");
+    const ChildResult result = run_kestrin(scratch, {"in.bin", name, "/O"});
+    EXPECT_EQ(result.out, complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(scratch / name).substr(33), abc_records.substr(33));
+    EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", name}));
+  }
+}
+
+// A dangling symlink as the output: the run creates the file the link leads
+// to, and a run that fails removes that file, wherever it lies; the link
+// stays.
+struct DanglingLinkFailure {
+  std::string name;
+  std::vector<std::string> steering;  // for the preloaded library
+  std::optional<std::size_t> file_size_limit;
+};
+
+void PrintTo(const DanglingLinkFailure& c, std::ostream* out) { *out << c.name; }
+
+class DanglingLinkTest : public ::testing::TestWithParam<DanglingLinkFailure> {};
+
+TEST_P(DanglingLinkTest, FailureRemovesWhatTheRunCreated) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(300000, 41));
+  ASSERT_EQ(::mkdir((scratch / "target").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("target/real.mot", (scratch / "out.mot").c_str()), 0);
+  ChildOptions options;
+  options.file_size_limit = GetParam().file_size_limit;
+  if (!GetParam().steering.empty()) {
+    options.environment = with_preloaded_library(GetParam().steering);
+  }
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "out.mot", "/S3"}, options);
+  EXPECT_EQ(result.out, cannot_write);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(S_ISLNK(status_of(scratch / "out.mot").st_mode));
+  EXPECT_TRUE(names_in(scratch / "target").empty());
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "out.mot", "target"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DanglingLinkTest,
+    ::testing::Values(DanglingLinkFailure{"SizeLimit", {}, 100000},
+                      DanglingLinkFailure{"CloseFails", {"KESTRIN_TEST_FAIL_CLOSE=1"}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// A failure of the final step reports the system's own reason, whatever its
+// number: a full quota (EDQUOT, 122) stays that, not an input/output error.
+// The old file stays and nothing else is left.
+TEST(OutputTest, FailedReplacementKeepsTheSystemsReason) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ChildOptions options;
+  options.environment = with_preloaded_library({"KESTRIN_TEST_FAIL_RENAME=122"});
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O"}, options);
+  EXPECT_EQ(result.out, cannot_write);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find(std::strerror(EDQUOT)), std::string::npos) << result.err;
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
+}
+
+// A new output's name taken by another file while the run puts its own
+// there (held at that step): the run fails and leaves the other file.
+TEST(OutputTest, NameTakenWhileANewFileIsPublishedIsLeftAlone) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0600), 0);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.environment = with_preloaded_library(
+      {"KESTRIN_TEST_HOLD_LINK=" + (scratch / "hold.fifo"),
+       "KESTRIN_TEST_HOLD_RENAME=" + (scratch / "hold.fifo")});
+  const Command command = kestrin_command({"in.bin", "OUT.MOT"});
+  ChildProcess child(command.program, command.arguments, options);
+  // Opened once the run waits at its last step.
+  int hold = -1;
+  for (int tries = 0; tries < 30000 && hold < 0; ++tries) {
+    hold = ::open((scratch / "hold.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (hold < 0) ::usleep(1000);
+  }
+  ASSERT_GE(hold, 0) << "the run never reached its last step";
+  write_file(scratch / "OUT.MOT", "someone else's file\n");
+  ::close(hold);
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.out, cannot_write);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "someone else's file\n");
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "hold.fifo", "OUT.MOT"}));
+}
+
+// Where /proc is missing, an unnamed file cannot be given a name: a named
+// one stands in, as a new file and over an existing one. /proc is taken away
+// by the preloaded library and, for root, by a tmpfs over it in a mount
+// namespace of the run's own.
+TEST(WithoutProcTest, NamedFileStandsIn) {
+  const std::string unshare = find_on_path("unshare");
+  ASSERT_FALSE(unshare.empty()) << "unshare is missing (Debian package util-linux)";
+  struct Way {
+    std::string name;
+    bool mount_namespace;
+  };
+  std::vector<Way> ways = {{"preloaded library", false}};
+  // A sanitizer's runtime and an emulator need /proc themselves.
+#if !defined(__SANITIZE_ADDRESS__)
+  if (::geteuid() == 0 && !under_emulator() && !windows_program()) {
+    ways.push_back({"tmpfs over /proc", true});
+  }
+#endif
+  for (const Way& way : ways) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(way.name + (existing ? ", over an existing file" : ", new"));
+      ScratchDirectory scratch;
+      write_file(scratch / "in.bin", "abc");
+      if (existing) write_file(scratch / "OUT.MOT", old_bytes);
+      ChildOptions options;
+      options.working_directory = scratch.path();
+      ChildResult result;
+      const Command command = kestrin_command({"in.bin", "OUT.MOT", "/O"});
+      if (way.mount_namespace) {
+        std::vector<std::string> arguments = {
+            "-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+            command.program};
+        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+        result = run_program(unshare, arguments, options);
+      } else {
+        options.environment = with_preloaded_library({"KESTRIN_TEST_WITHOUT_PROC=1"});
+        result = run_program(command.program, command.arguments, options);
+      }
+      EXPECT_EQ(result.out, complete);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+      EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
+    }
+  }
 }
 
 }  // namespace

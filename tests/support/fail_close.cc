@@ -13,13 +13,24 @@
 // - $KESTRIN_TEST_REPORT_LOCALE: at start the character set of the locale
 //   that the environment selects for LC_CTYPE is written to the file it
 //   names, or nothing when that locale does not load.
-// - $KESTRIN_TEST_REFUSE_UNNAMED_FILES: opening an unnamed file (O_TMPFILE)
-//   fails with EOPNOTSUPP, as on a file system without them.
+// - $KESTRIN_TEST_REFUSE_UNNAMED: opening an unnamed file (O_TMPFILE), by open
+//   or openat, fails with EOPNOTSUPP, as on a file system without them (NFS,
+//   older ones).
 // - $KESTRIN_TEST_NO_COPY_FILE_RANGE: copy_file_range fails with EXDEV, as
 //   between two file systems that cannot copy to each other.
 // - $KESTRIN_TEST_FAIL_COPY_AFTER: once copy_file_range and pwrite together
 //   have written that many bytes, they fail with ENOSPC (a disk that fills
 //   up while a file is copied).
+// - $KESTRIN_TEST_WITHOUT_PROC: every path under /proc is missing (ENOENT)
+//   to stat and linkat, as where /proc is not mounted.
+// - $KESTRIN_TEST_REFUSE_FORK (not empty): fork fails with EAGAIN, as at a
+//   process limit.
+// - $KESTRIN_TEST_HOLD_RENAME: renameat and renameat2 first wait for the end
+//   of the FIFO it names, in whichever process makes the call.
+// - $KESTRIN_TEST_HOLD_LINK: linkat first waits for the end of the FIFO it
+//   names, likewise.
+// - $KESTRIN_TEST_FAIL_RENAME: renameat and renameat2 fail with the error
+//   number it gives (122 for EDQUOT, a full quota).
 // It defines fread, pread and open itself, which fortified headers define
 // inline.
 #undef _FORTIFY_SOURCE
@@ -96,10 +107,6 @@ void count_copied(ssize_t written) {
   if (written > 0) bytes_copied += static_cast<std::size_t>(written);
 }
 
-bool refuses(int flags) {
-  return (flags & O_TMPFILE) == O_TMPFILE && std::getenv("KESTRIN_TEST_REFUSE_UNNAMED_FILES");
-}
-
 __attribute__((constructor)) void report_locale() {
   const char* report = std::getenv("KESTRIN_TEST_REPORT_LOCALE");
   if (!report) return;
@@ -115,7 +122,116 @@ __attribute__((constructor)) void report_locale() {
   close(fd);
 }
 
+// Whether an open of these flags makes an unnamed file that is refused.
+bool refused_unnamed(int flags) {
+#if defined(O_TMPFILE)
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("KESTRIN_TEST_REFUSE_UNNAMED")) {
+    errno = EOPNOTSUPP;
+    return true;
+  }
+#endif
+  return false;
+}
+
+// The held or failing rename, as the variables say; true when it fails.
+bool rename_fails() {
+  if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_RENAME")) wait_for_end_of(fifo);
+  if (const char* error = std::getenv("KESTRIN_TEST_FAIL_RENAME")) {
+    errno = std::atoi(error);
+    return true;
+  }
+  return false;
+}
+
+// Whether the path lies under a /proc that is taken away.
+bool missing_proc(const char* path) {
+  if (path && std::strncmp(path, "/proc/", 6) == 0 && std::getenv("KESTRIN_TEST_WITHOUT_PROC")) {
+    errno = ENOENT;
+    return true;
+  }
+  return false;
+}
+
+template <typename Function>
+Function next_definition(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+  using Openat = int (*)(int, const char*, int, ...);
+  static const auto real_openat = next_definition<Openat>("openat");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(rest, unsigned))
+                          : 0;
+  va_end(rest);
+  if (refused_unnamed(flags)) return -1;
+  return real_openat(directory, path, flags, mode);
+}
+
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+  using Openat = int (*)(int, const char*, int, ...);
+  static const auto real_openat64 = next_definition<Openat>("openat64");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(rest, unsigned))
+                          : 0;
+  va_end(rest);
+  if (refused_unnamed(flags)) return -1;
+  return real_openat64(directory, path, flags, mode);
+}
+
+extern "C" int stat(const char* path, struct stat* facts) {
+  using Stat = int (*)(const char*, struct stat*);
+  static const auto real_stat = next_definition<Stat>("stat");
+  if (missing_proc(path)) return -1;
+  return real_stat(path, facts);
+}
+
+extern "C" int stat64(const char* path, struct stat64* facts) {
+  using Stat64 = int (*)(const char*, struct stat64*);
+  static const auto real_stat64 = next_definition<Stat64>("stat64");
+  if (missing_proc(path)) return -1;
+  return real_stat64(path, facts);
+}
+
+extern "C" int linkat(int from_directory, const char* from, int to_directory, const char* to,
+                      int flags) {
+  using Linkat = int (*)(int, const char*, int, const char*, int);
+  static const auto real_linkat = next_definition<Linkat>("linkat");
+  if (missing_proc(from)) return -1;
+  if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_LINK")) wait_for_end_of(fifo);
+  return real_linkat(from_directory, from, to_directory, to, flags);
+}
+
+extern "C" pid_t fork() {
+  using Fork = pid_t (*)();
+  static const auto real_fork = next_definition<Fork>("fork");
+  if (const char* refused = std::getenv("KESTRIN_TEST_REFUSE_FORK"); refused && *refused) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return real_fork();
+}
+
+extern "C" int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  using Renameat = int (*)(int, const char*, int, const char*);
+  static const auto real_renameat = next_definition<Renameat>("renameat");
+  if (rename_fails()) return -1;
+  return real_renameat(from_directory, from, to_directory, to);
+}
+
+extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                         unsigned flags) {
+  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
+  static const auto real_renameat2 = next_definition<Renameat2>("renameat2");
+  if (rename_fails()) return -1;
+  return real_renameat2(from_directory, from, to_directory, to, flags);
+}
 
 extern "C" int fclose(std::FILE* stream) {
   using Fclose = int (*)(std::FILE*);
@@ -166,10 +282,7 @@ extern "C" int open(const char* path, int flags, ...) {
                           ? static_cast<mode_t>(va_arg(arguments, int))
                           : 0;
   va_end(arguments);
-  if (refuses(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
+  if (refused_unnamed(flags)) return -1;
   return real_open(path, flags, mode);
 }
 
@@ -182,10 +295,7 @@ extern "C" int open64(const char* path, int flags, ...) {
                           ? static_cast<mode_t>(va_arg(arguments, int))
                           : 0;
   va_end(arguments);
-  if (refuses(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
+  if (refused_unnamed(flags)) return -1;
   return real_open64(path, flags, mode);
 }
 

@@ -34,7 +34,7 @@ struct StagingPath {
 
 inline const std::vector<StagingPath> staging_paths = {
     {"PrivateFile", {}},
-    {"NamedForAMoment", {"KESTRIN_TEST_REFUSE_UNNAMED_FILES=1"}},
+    {"NamedForAMoment", {"KESTRIN_TEST_REFUSE_UNNAMED=1"}},
     {"CopiedByReading", {"KESTRIN_TEST_NO_COPY_FILE_RANGE=1"}},
     {"Memory", {}, false}};
 

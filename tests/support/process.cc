@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace kestrin::testing {
 
@@ -127,6 +128,18 @@ ChildProcess::ChildProcess(const std::string& program,
       }
     }
     if (options.drop_inherited_locale) drop_locale_variables();
+    // The second pass of the publishing tests (see tests/CMakeLists.txt):
+    // every program run gets the library that refuses unnamed files, and
+    // starts no guard; a test's own entries still decide.
+    if (const char* preload = std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS")) {
+      ::setenv("LD_PRELOAD", preload, 1);
+      ::setenv("KESTRIN_TEST_REFUSE_UNNAMED", "1", 1);
+      ::setenv("KESTRIN_TEST_REFUSE_FORK", "1", 1);
+      // A sanitizer runtime must otherwise be loaded first.
+      std::string sanitizer = "verify_asan_link_order=0";
+      if (const char* options = std::getenv("ASAN_OPTIONS")) sanitizer = options + (":" + sanitizer);
+      ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+    }
     for (const std::string& entry : options.environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }

@@ -160,6 +160,23 @@ inline ChildResult run_kestrin_where_modes_bind(const ScratchDirectory& scratch,
                                                 const std::vector<std::string>& arguments,
                                                 ChildOptions options = {}) {
   if (::geteuid() != 0) return run_kestrin(scratch, arguments, options);
+  // A library preloaded into every child is copied where that user may load
+  // it, in a directory of its own that lives as long as the tests.
+  if (const char* preload = std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS")) {
+    static const ScratchDirectory reachable;
+    static const std::string copy = [&] {
+      const std::string path = reachable / "preload.so";
+      std::filesystem::copy_file(preload, path);
+      std::filesystem::permissions(reachable.path(), std::filesystem::perms::owner_all |
+                                                         std::filesystem::perms::group_exec |
+                                                         std::filesystem::perms::others_exec);
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+      return path;
+    }();
+    options.environment.push_back("LD_PRELOAD=" + copy);
+  }
   const std::string copy = scratch / "kestrin";
   std::filesystem::copy_file(kestrin_program(), copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all |

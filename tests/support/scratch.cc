@@ -66,7 +66,7 @@ DirectoryState directory_state(const ScratchDirectory& directory) {
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(directory.path())) {
     const std::string name =
-        std::filesystem::relative(entry.path(), directory.path()).string();
+        entry.path().lexically_relative(directory.path()).string();
     const std::filesystem::file_type kind = entry.symlink_status().type();
     state.entries[name] = kind == std::filesystem::file_type::regular
                               ? read_file(entry.path().string())
