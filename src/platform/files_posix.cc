@@ -16,19 +16,18 @@
 #include <random>
 
 #include "platform/files.h"
+#include "platform/posix_calls.h"
 #include "platform/signals.h"
 
 namespace kestrin::platform::files {
 
 namespace {
 
+using posix::retry_interrupted;
+using posix::same_file;
+
 // Descriptors are not inherited by programs the system might start.
 constexpr int no_inherit = O_CLOEXEC;
-
-bool same_file(const struct stat& facts, std::uint64_t device, std::uint64_t inode) {
-  return static_cast<std::uint64_t>(facts.st_dev) == device &&
-         static_cast<std::uint64_t>(facts.st_ino) == inode;
-}
 
 // Whether `name` in `directory` is the file with that identity (not
 // following a symlink).
@@ -68,7 +67,7 @@ std::string link_source(int fd) { return "/proc/self/fd/" + std::to_string(fd); 
 bool can_be_linked(int fd) {
   struct stat through_proc, open;
   return ::stat(link_source(fd).c_str(), &through_proc) == 0 && ::fstat(fd, &open) == 0 &&
-         same_file(through_proc, open.st_dev, open.st_ino);
+         same_file(through_proc, open);
 }
 
 #if defined(__linux__)
@@ -153,10 +152,8 @@ int link_and_rename(const std::string& self, int directory, const std::string& t
       // act. It is reaped with kestrin. Where the system runs it as a copy
       // (an emulator), this read waits until it has reported.
       ChildReport report = {};
-      ssize_t got;
-      do {
-        got = ::read(report_pipe[0], &report, sizeof report);
-      } while (got < 0 && errno == EINTR);
+      const ssize_t got =
+          retry_interrupted([&] { return ::read(report_pipe[0], &report, sizeof report); });
       ::close(report_pipe[0]);
       if (got == static_cast<ssize_t>(sizeof report)) {
         linked = report.stage == ChildReport::done ||
@@ -229,8 +226,7 @@ int start_guard(int directory, const std::string& name, std::uint64_t device,
       kept_end = ends[0];
     }
     char byte;
-    while (::read(kept_end, &byte, 1) < 0 && errno == EINTR) {
-    }
+    retry_interrupted([&] { return ::read(kept_end, &byte, 1); });
     struct stat facts;
     if (::fstatat(kept_directory, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(facts, device, inode)) {
@@ -309,7 +305,7 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
 bool names_open_file(NativeName name, std::FILE* stream) {
   struct stat named, open;
   return ::stat(name, &named) == 0 && ::fstat(fileno(stream), &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+         same_file(named, open);
 }
 
 bool names_directory(NativeName name) {
