@@ -19,13 +19,6 @@
 
 namespace kestrin::run {
 
-// What decides that an output is written where it is instead of being
-// replaced: everything that is not a regular file (a device, a FIFO), and a
-// regular file whose directory may not be written or whose owner cannot be
-// kept (`replacement` says which of these creating the new file found).
-bool writes_in_place(const platform::files::OutputFile& file,
-                     platform::files::OutputFile::Creation replacement);
-
 // The records of an existing regular file written in place wait in a
 // private file: measured, it costs as much as memory for small outputs and
 // less from 64 KiB of records on (memory, which grows as it is written,
