@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/output_file.h"
 #include "platform/staging.h"
 
 namespace kestrin::run {
