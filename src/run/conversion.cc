@@ -175,7 +175,8 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   }
 
   Outcome outcome = encode_stream(input.get(), output.stream(), settings,
-                                  srec::pack_name_field(scanned.output_name), known_size);
+                                  srec::pack_name_field(scanned.output_name), known_size,
+                                  !output.in_place());
   if (!outcome.failure && !output.commit()) {
     outcome = Outcome::write_failed(platform::system_error::Code{output.error()});
   }

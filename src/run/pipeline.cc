@@ -168,10 +168,11 @@ std::optional<Outcome> outcome_of(const MappedResult& mapped) {
 }  // namespace
 
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size) {
+                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size,
+                      bool output_is_own_new_file) {
   const int record_length = settings.format.record_length;
-  // A regular input into a new regular file: straight into the output's pages.
-  if (known_size) {
+  // A regular input into the run's own new file: straight into its pages.
+  if (known_size && output_is_own_new_file) {
     const MappedResult mapped =
         encode_mapped(fileno(in), fileno(out), settings, name_field, *known_size);
     if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;

@@ -41,11 +41,16 @@ struct Outcome {
 
 // Writes the header, the data records and the termination record. The input
 // is read in blocks of whole records; `known_size` is the size of a regular
-// file, which may still change while it is read. Where memory is short (no
+// file, which may still change while it is read. Only an output that is the
+// run's own new file (`output_is_own_new_file`), which no other process
+// writes or truncates, is written through a mapping; every other output,
+// standard output and files written in place, gets a stream of writes that
+// leaves the file offset behind the records, as any writer would. Where memory is short (no
 // second thread, no large buffers), one thread converts with small buffers;
 // only when even those cannot be had does the conversion fail, as a write
 // failure with ENOMEM, and before anything is read.
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size);
+                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size,
+                      bool output_is_own_new_file);
 
 }  // namespace kestrin::run
