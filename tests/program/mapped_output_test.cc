@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,36 @@ TEST_P(MappedOutputTest, SameBytesAsTheStreamingPath) {
     const std::string from_stream = read_file(scratch / "streamed.mot");
     ASSERT_EQ(from_mapping.size(), from_stream.size());
     EXPECT_TRUE(from_mapping.compare(33, std::string::npos, from_stream, 33) == 0);
+  }
+}
+
+// Every input byte is read once, at the window edges too: a record that
+// crosses an edge is encoded from one read of its bytes, so that an input
+// that another process writes meanwhile cannot give a record whose parts
+// come from different moments (and whose checksum fits neither).
+TEST_P(MappedOutputTest, EveryInputByteIsReadOnce) {
+  const EdgeCase& c = GetParam();
+  for (const std::size_t size : sizes_at_window_edges(c)) {
+    SCOPED_TRACE(size);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", random_bytes(size, static_cast<unsigned>(size)));
+    std::vector<std::string> arguments = {"in.bin", "OUT.MOT", "/O"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ChildOptions options;
+    options.environment = with_preloaded_library(
+        {mapped_for_any_size, "KESTRIN_TEST_REPORT_READS=in.bin",
+         "KESTRIN_TEST_READS_REPORT=" + (scratch / "reads.txt")});
+    ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    std::istringstream report(read_file(scratch / "reads.txt"));
+    for (std::uint64_t offset, count; report >> offset >> count;) reads.emplace_back(offset, count);
+    std::sort(reads.begin(), reads.end());
+    std::uint64_t covered = 0;
+    for (const auto& [offset, count] : reads) {
+      EXPECT_EQ(offset, covered) << "read twice or left out";
+      covered = std::max(covered, offset + count);
+    }
+    EXPECT_EQ(covered, size);
   }
 }
 
