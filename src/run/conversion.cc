@@ -42,14 +42,18 @@ int fail(Message message, const char* name, platform::system_error::Code error) 
 }
 
 // A failed conversion: its text, then what failed. A read names the input,
-// a write the output, each with the system's reason; an address past the
-// record family's gives the range the input would need.
+// a write the output, each with the system's reason (or that the input
+// changed while it was read); an address past the record family's gives the
+// range the input would need.
 int fail(const ScannedArguments& scanned, const Outcome& outcome) {
   const Message message = *outcome.failure;
   switch (message) {
     case Message::start_address_too_large:
       return fail(message, diagnostics::address_line(scanned.input_name, scanned.settings));
     case Message::cannot_read_data:
+      if (outcome.input_changed) {
+        return fail(message, diagnostics::changed_input_line(scanned.input_name));
+      }
       return fail(message, scanned.input_name, outcome.error);
     default:
       return fail(message, scanned.output_name, outcome.error);
@@ -143,9 +147,10 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   // Every data byte must fit the record family's address field. A regular
   // file's size is known now; for other inputs only the start address is
   // checked here, and the data record by record.
-  const std::optional<std::uint64_t> known_size = platform::files::regular_file_size(input.get());
+  const std::optional<platform::files::FileVersion> input_version =
+      platform::files::regular_file_version(input.get());
   if (!srec::data_fits_address_space(settings.format, settings.start_address,
-                                     known_size.value_or(0))) {
+                                     input_version ? input_version->size : 0)) {
     return fail(scanned, Outcome::address_overflow());
   }
 
@@ -175,7 +180,7 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   }
 
   Outcome outcome = encode_stream(input.get(), output.stream(), settings,
-                                  srec::pack_name_field(scanned.output_name), known_size,
+                                  srec::pack_name_field(scanned.output_name), input_version,
                                   !output.in_place());
   if (!outcome.failure && !output.commit()) {
     outcome = Outcome::write_failed(platform::system_error::Code{output.error()});

@@ -165,17 +165,27 @@ std::optional<Outcome> outcome_of(const MappedResult& mapped) {
   return Outcome::write_failed(error);
 }
 
-}  // namespace
+// Whether a regular input is no longer as it was before it was read.
+bool changed_since(std::FILE* in, const std::optional<platform::files::FileVersion>& version) {
+  return version && platform::files::regular_file_version(in) != version;
+}
 
-Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size,
-                      bool output_is_own_new_file) {
+// The conversion on whichever path suits the files.
+Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& settings,
+                            const srec::NameField& name_field,
+                            const std::optional<platform::files::FileVersion>& input_version,
+                            bool output_is_own_new_file) {
   const int record_length = settings.format.record_length;
+  const std::optional<std::uint64_t> known_size =
+      input_version ? std::optional<std::uint64_t>(input_version->size) : std::nullopt;
   // A regular input into the run's own new file: straight into its pages.
   if (known_size && output_is_own_new_file) {
     const MappedResult mapped =
         encode_mapped(fileno(in), fileno(out), settings, name_field, *known_size);
     if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
+    // Left because the input's size was not what it said: no stream is to
+    // read it again.
+    if (changed_since(in, input_version)) return Outcome::changed_while_read();
   }
   Encoding encoding{settings, name_field, settings.start_address};
   try {
@@ -200,6 +210,18 @@ Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
   } catch (const std::bad_alloc&) {
     return Outcome::write_failed(system_error::out_of_memory());
   }
+}
+
+}  // namespace
+
+Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
+                      const srec::NameField& name_field,
+                      std::optional<platform::files::FileVersion> input_version,
+                      bool output_is_own_new_file) {
+  const Outcome outcome = encode_on_some_path(in, out, settings, name_field, input_version,
+                                              output_is_own_new_file);
+  if (!outcome.failure && changed_since(in, input_version)) return Outcome::changed_while_read();
+  return outcome;
 }
 
 }  // namespace kestrin::run

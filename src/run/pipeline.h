@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "run/messages.h"
 #include "run/settings.h"
@@ -28,6 +29,10 @@ struct Outcome {
   std::optional<Message> failure;
   // Why reading or writing failed; none for an address past the family's.
   platform::system_error::Code error{};
+  // A read failure because the input's size or modification time changed
+  // while it was read: records of such an input may mix its old and new
+  // bytes.
+  bool input_changed = false;
 
   static Outcome complete() { return {}; }
   static Outcome read_failed(platform::system_error::Code error) {
@@ -37,11 +42,13 @@ struct Outcome {
     return {Message::cannot_write_output, error};
   }
   static Outcome address_overflow() { return {Message::start_address_too_large, {}}; }
+  static Outcome changed_while_read() { return {Message::cannot_read_data, {}, true}; }
 };
 
 // Writes the header, the data records and the termination record. The input
-// is read in blocks of whole records; `known_size` is the size of a regular
-// file, which may still change while it is read. Only an output that is the
+// is read in blocks of whole records; `input_version` is that of a regular
+// file as it was before the run read anything: a file whose version is not
+// the same once every record is written fails as changed_while_read. Only an output that is the
 // run's own new file (`output_is_own_new_file`), which no other process
 // writes or truncates, is written through a mapping; every other output,
 // standard output and files written in place, gets a stream of writes that
@@ -50,7 +57,8 @@ struct Outcome {
 // only when even those cannot be had does the conversion fail, as a write
 // failure with ENOMEM, and before anything is read.
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::NameField& name_field, std::optional<std::uint64_t> known_size,
+                      const srec::NameField& name_field,
+                      std::optional<platform::files::FileVersion> input_version,
                       bool output_is_own_new_file);
 
 }  // namespace kestrin::run
