@@ -3,8 +3,11 @@
 
 #include "run/conversion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,14 +194,45 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   return success;
 }
 
+// Memory held back through the run for the report of a shortage: wording
+// the failure takes some of its own.
+constexpr std::size_t failure_reserve_bytes = std::size_t{128} << 10;
+
+struct FreeMemory {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+// The write-failure text and the reason, as reason_line words it, written
+// without taking any memory.
+int fail_for_want_of_memory() {
+  platform::console::occupy_closed_standard_streams();
+  platform::console::prepare_standard_output();
+  platform::console::write_text(message_text(Message::cannot_write_output));
+  constexpr std::string_view prefix = "kestrin: ";
+  const std::string_view reason = platform::system_error::out_of_memory_reason();
+  char line[512];
+  const std::size_t reason_size = std::min(reason.size(), sizeof line - prefix.size() - 1);
+  prefix.copy(line, prefix.size());
+  reason.copy(line + prefix.size(), reason_size);
+  line[prefix.size() + reason_size] = '\n';
+  platform::console::write_error_line({line, prefix.size() + reason_size + 1});
+  return failure;
+}
+
 }  // namespace
 
 int run_conversion(int argc, const char* const* argv, const platform::files::NativeName* names) {
+  // The C++ runtime makes the memory that it throws std::bad_alloc into at
+  // start, from the same heap: where not even the reserve can be had, it may
+  // have none, and a throw would abort the process. The run ends here.
+  std::unique_ptr<void, FreeMemory> reserve(std::malloc(failure_reserve_bytes));
+  if (!reserve) return fail_for_want_of_memory();
   // Memory so short that not even the smallest buffers could be had: the
   // output, if it was begun, is dropped as by any failure.
   try {
     return convert(argc, argv, names);
   } catch (const std::exception&) {
+    reserve.reset();
     return fail(Message::cannot_write_output,
                 diagnostics::reason_line(
                     platform::system_error::reason(platform::system_error::out_of_memory())));
