@@ -85,10 +85,6 @@ std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
          srec::max_record_chars;
 }
 
-// Text per block when even the usual buffers cannot be had: small enough to
-// fit where memory is short.
-constexpr std::size_t fallback_block_text = std::size_t{16} << 10;
-
 // One thread reads, encodes and writes each block in turn, in blocks of
 // `block_bytes`. Returns nothing once more than `hand_over_after` bytes were
 // read, with everything read so far written: the rest is left to another

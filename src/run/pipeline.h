@@ -22,6 +22,10 @@ namespace kestrin::run {
 // ones and inputs of unknown size have a second thread write the output.
 inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 
+// Text per block when even the usual buffers cannot be had: small enough to
+// fit where memory is short.
+inline constexpr std::size_t fallback_block_text = std::size_t{16} << 10;
+
 // What became of the data: every record written, or the failure as the
 // console text that reports it, with the system's reason.
 struct Outcome {
