@@ -177,8 +177,8 @@ class Job {
     const std::optional<std::size_t> got =
         platform::mapping::read_at(input_, block, bytes, layout_.input_offset + offset, error);
     if (!got) return {MappedOutcome::read_failed, error};
-    // The input is shorter than its size said: the streaming path reads it
-    // as it is.
+    // The input is shorter than its size said: it changed, which the caller
+    // tells from its size and time.
     if (*got != bytes) return {MappedOutcome::not_taken};
     return {MappedOutcome::complete};
   }
@@ -293,8 +293,8 @@ MappedResult encode_into(int input, int output, const Settings& settings,
   MappedResult result = job.result();
   if (result.outcome != MappedOutcome::complete) return result;
 
-  // A file that grew since its size was taken: the streaming path reads it to
-  // its real end.
+  // A file that grew since its size was taken: it changed, which the caller
+  // tells from its size and time.
   std::uint8_t beyond;
   int error = 0;
   const std::optional<std::size_t> more =

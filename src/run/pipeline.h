@@ -51,15 +51,15 @@ struct Outcome {
 
 // Writes the header, the data records and the termination record. The input
 // is read in blocks of whole records; `input_version` is that of a regular
-// file as it was before the run read anything: a file whose version is not
-// the same once every record is written fails as changed_while_read. Only an output that is the
-// run's own new file (`output_is_own_new_file`), which no other process
-// writes or truncates, is written through a mapping; every other output,
-// standard output and files written in place, gets a stream of writes that
-// leaves the file offset behind the records, as any writer would. Where memory is short (no
-// second thread, no large buffers), one thread converts with small buffers;
-// only when even those cannot be had does the conversion fail, as a write
-// failure with ENOMEM, and before anything is read.
+// file before anything was read: a file whose version is not the same once
+// every record is written fails as changed_while_read. Only the run's own
+// new file (`output_is_own_new_file`), which no other process writes or
+// truncates, is written through a mapping; every other output (standard
+// output, files written in place) gets a stream of writes, which leaves the
+// file offset behind the records as any writer would. Where memory is short
+// (no second thread, no large buffers), one thread converts with small
+// buffers; only when even those cannot be had does the conversion fail, as a
+// write failure with ENOMEM, and before anything is read.
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
                       const srec::NameField& name_field,
                       std::optional<platform::files::FileVersion> input_version,
