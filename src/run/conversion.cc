@@ -195,8 +195,11 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
 }
 
 // Memory held back through the run for the report of a shortage: wording
-// the failure takes some of its own.
-constexpr std::size_t failure_reserve_bytes = std::size_t{128} << 10;
+// the failure takes some of its own. More than the C++ runtime takes at
+// start for throwing exceptions where memory is short (about 73 KiB), less
+// than the C library maps on its own (128 KiB), which would cost two system
+// calls per run.
+constexpr std::size_t failure_reserve_bytes = std::size_t{96} << 10;
 
 struct FreeMemory {
   void operator()(void* memory) const { std::free(memory); }

@@ -19,9 +19,10 @@ class MemoryLimitTest : public ::testing::TestWithParam<ConversionPath> {};
 
 // Limits from where the program cannot even be loaded, through those where
 // the heap cannot grow at all (where the C++ runtime has no memory to throw
-// std::bad_alloc into), to those where the conversion fits. An address
-// sanitizer or an emulator reserves far more address space than any such
-// limit, so there the limits cannot be set.
+// std::bad_alloc into), to those where the conversion fits: from 2 MiB up in
+// steps of 32 KiB until a run converts (where that is depends on the build),
+// then a few limits above. An address sanitizer or an emulator reserves far
+// more address space than any such limit, so there the limits cannot be set.
 TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
 #if !defined(__SANITIZE_ADDRESS__)
   if (under_emulator()) return;
@@ -33,11 +34,9 @@ TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
     ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
     whole = read_file(reference / "OUT.MOT");
   }
-  std::vector<std::size_t> limits_kib;
-  for (std::size_t kib = 2400; kib <= 3600; kib += 32) limits_kib.push_back(kib);
-  for (const std::size_t kib : {4096, 6000, 16384}) limits_kib.push_back(kib);
   bool failed_for_want_of_memory = false;
-  for (const std::size_t kib : limits_kib) {
+  // The exit status of a run under the limit, after checking what it left.
+  const auto run_under = [&](std::size_t kib) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", input);
@@ -48,19 +47,14 @@ TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
     const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3", "/O"}, options);
     EXPECT_EQ(result.signal, 0) << result.err;
     // The dynamic loader gave up before kestrin ran: not kestrin's to report.
-    if (result.exit_status == 127 && result.err.rfind("kestrin: ", 0) != 0) continue;
-    EXPECT_EQ(std::set<std::string>({"in.bin", "OUT.MOT"}),
-              [&] {
-                std::set<std::string> names;
-                for (const auto& [name, bytes] : directory_state(scratch).entries) {
-                  names.insert(name);
-                }
-                return names;
-              }());
+    if (result.exit_status == 127 && result.err.rfind("kestrin: ", 0) != 0) return 127;
+    std::set<std::string> names;
+    for (const auto& entry : directory_state(scratch).entries) names.insert(entry.first);
+    EXPECT_EQ(names, (std::set<std::string>{"in.bin", "OUT.MOT"}));
     if (result.exit_status == 0) {
       EXPECT_EQ(result.out, cp932("変換終了\n"));
       EXPECT_TRUE(read_file(scratch / "OUT.MOT") == whole);
-      continue;
+      return 0;
     }
     failed_for_want_of_memory = true;
     EXPECT_EQ(result.exit_status, 1);
@@ -69,8 +63,17 @@ TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
                 result.err.find(": Cannot allocate memory\n") != std::string::npos)
         << result.err;
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+    return result.exit_status;
+  };
+  constexpr std::size_t step_kib = 32, highest_kib = std::size_t{64} << 10;
+  std::size_t kib = 2048;
+  while (kib <= highest_kib && run_under(kib) != 0) kib += step_kib;
+  ASSERT_LE(kib, highest_kib) << "no limit let the conversion fit";
+  for (int above = 1; above <= 8; ++above) run_under(kib + above * step_kib);
+  for (const std::size_t more_kib : {6000, 16384}) {
+    if (more_kib > kib) run_under(more_kib);
   }
-  // The limits reached the range where memory is short.
+  // The limits went through the range where memory is short.
   EXPECT_TRUE(failed_for_want_of_memory);
 #endif
 }
