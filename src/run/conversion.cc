@@ -195,11 +195,8 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
 }
 
 // Memory held back through the run for the report of a shortage: wording
-// the failure takes some of its own. More than the C++ runtime takes at
-// start for throwing exceptions where memory is short (about 73 KiB), less
-// than the C library maps on its own (128 KiB), which would cost two system
-// calls per run.
-constexpr std::size_t failure_reserve_bytes = std::size_t{96} << 10;
+// the failure takes a little of its own.
+constexpr std::size_t failure_reserve_bytes = std::size_t{8} << 10;
 
 struct FreeMemory {
   void operator()(void* memory) const { std::free(memory); }
@@ -225,9 +222,10 @@ int fail_for_want_of_memory() {
 }  // namespace
 
 int run_conversion(int argc, const char* const* argv, const platform::files::NativeName* names) {
-  // The C++ runtime makes the memory that it throws std::bad_alloc into at
-  // start, from the same heap: where not even the reserve can be had, it may
-  // have none, and a throw would abort the process. The run ends here.
+  // A heap that cannot give even the reserve: the C++ runtime, which takes
+  // its memory for throwing std::bad_alloc from the same heap at start, may
+  // have none, and the first throw would abort the process. The run ends
+  // here instead.
   std::unique_ptr<void, FreeMemory> reserve(std::malloc(failure_reserve_bytes));
   if (!reserve) return fail_for_want_of_memory();
   // Memory so short that not even the smallest buffers could be had: the
