@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,11 +26,10 @@ namespace {
 // The output is cut into windows of equal size (the last one shorter), each
 // mapped, filled and unmapped in turn by one thread. Where every record stands
 // follows from its number alone: all data records but the last have
-// record_length bytes. A window's thread writes every line that begins in
-// the window, whole, so the line that crosses its end runs on into the first
-// bytes of the next window, which that window's thread leaves alone: each
-// record is encoded from one read of its bytes, whatever another process
-// does to the input meanwhile.
+// record_length bytes. A record that crosses the edge between two windows is
+// encoded by both, each copying its own part, from bytes read once by
+// whichever comes first: so every record is encoded from one read of its
+// bytes, whatever another process does to the input meanwhile.
 struct Layout {
   std::uint64_t input_size;
   std::uint64_t input_offset;
@@ -62,22 +62,6 @@ Layout layout_for(const Settings& settings, std::uint64_t input_size,
   layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
   layout.windows = (layout.total_text + layout.window_text - 1) / layout.window_text;
   return layout;
-}
-
-// The first place at or after `at` where a line begins, or the end of the
-// text.
-std::uint64_t line_start_from(const Layout& layout, std::uint64_t at) {
-  if (at == 0) return 0;
-  if (at <= srec::header_record_chars) return srec::header_record_chars;
-  const std::uint64_t full_end =
-      srec::header_record_chars + layout.full_records * layout.record_text;
-  if (at <= full_end) {
-    const std::uint64_t record =
-        (at - srec::header_record_chars + layout.record_text - 1) / layout.record_text;
-    return srec::header_record_chars + record * layout.record_text;
-  }
-  if (at <= layout.data_end) return layout.data_end;
-  return layout.total_text;
 }
 
 // Input bytes read and encoded at a time within a window: the records of a
@@ -151,6 +135,7 @@ class Job {
 
  private:
   static constexpr std::uint64_t no_window = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t no_record = std::numeric_limits<std::uint64_t>::max();
 
   struct Unmap {
     std::size_t length;
@@ -183,6 +168,32 @@ class Job {
     return {MappedOutcome::complete};
   }
 
+  // Reads the data of a record that crosses the edge between two windows,
+  // which both windows' threads encode: the first to come reads it, the
+  // other takes the same bytes.
+  MappedResult read_crossing_record(std::uint64_t record, std::uint8_t* block,
+                                    std::size_t& bytes) {
+    const std::lock_guard lock(crossing_mutex_);
+    for (CrossingRecord& kept : crossing_records_) {
+      if (kept.record != record) continue;
+      bytes = kept.bytes;
+      std::memcpy(block, kept.data, bytes);
+      kept.record = no_record;
+      return {MappedOutcome::complete};
+    }
+    const MappedResult read = read_records(record, 1, block, bytes);
+    if (read.outcome != MappedOutcome::complete) return read;
+    // A free place is always there (see crossing_records_).
+    for (CrossingRecord& kept : crossing_records_) {
+      if (kept.record != no_record) continue;
+      kept.record = record;
+      kept.bytes = bytes;
+      std::memcpy(kept.data, block, bytes);
+      break;
+    }
+    return read;
+  }
+
   // Encodes the records from number `first` of `data` into `text`.
   MappedResult encode(std::uint64_t first, const std::uint8_t* data, std::size_t bytes,
                       char* text, std::size_t& text_size) {
@@ -197,52 +208,76 @@ class Job {
 
   MappedResult fill_window(std::uint64_t window, std::uint8_t* block) {
     const std::uint64_t window_begin = window * layout_.window_text;
-    const std::uint64_t window_end =
-        std::min(window_begin + layout_.window_text, layout_.total_text);
-    // The lines that begin in the window: from the first line start in it
-    // to the first line start at or past its end.
-    const std::uint64_t begin = line_start_from(layout_, window_begin);
-    const std::uint64_t end = line_start_from(layout_, window_end);
-    if (begin >= end) return {MappedOutcome::complete};
-    const std::size_t mapped_length = static_cast<std::size_t>(end - window_begin);
+    const std::uint64_t end = std::min(window_begin + layout_.window_text, layout_.total_text);
+    const std::size_t window_length = static_cast<std::size_t>(end - window_begin);
     int error = 0;
     char* const mapped =
-        platform::mapping::map_for_writing(output_, window_begin, mapped_length, error);
+        platform::mapping::map_for_writing(output_, window_begin, window_length, error);
     if (!mapped) {
       return {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
                                                      : MappedOutcome::write_failed,
               error};
     }
-    const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{mapped_length});
-    const int prepared = platform::mapping::prepare_for_writing(mapped, mapped_length);
+    const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{window_length});
+    const int prepared = platform::mapping::prepare_for_writing(mapped, window_length);
     if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
 
-    std::uint64_t at = begin;
-    char* out = mapped + (begin - window_begin);
-    if (at == 0) {
-      out += srec::write_header_record(out, name_field_, settings_.format.twos_complement);
-      at = srec::header_record_chars;
+    // Copies the part of a line of text at `line_begin` that falls within
+    // [at, end) to the window.
+    std::uint64_t at = window_begin;
+    char* out = mapped;
+    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
+                               std::size_t line_size) {
+      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+      const std::size_t size = static_cast<std::size_t>(to - at);
+      std::memcpy(out, line + (at - line_begin), size);
+      out += size;
+      at = to;
+    };
+    char line[srec::max_record_chars];
+
+    if (at < srec::header_record_chars) {
+      copy_part(line, 0,
+                srec::write_header_record(line, name_field_, settings_.format.twos_complement));
     }
-    // Full records that begin before `end`, a batch at a time; then the
-    // short last record, if it begins before `end`.
-    const std::uint64_t records_before_end = std::min(
-        (end - srec::header_record_chars + layout_.record_text - 1) / layout_.record_text,
-        layout_.full_records + (layout_.short_bytes ? 1 : 0));
     while (at < end && at < layout_.data_end) {
-      const std::uint64_t record = (at - srec::header_record_chars) / layout_.record_text;
-      const std::uint64_t records = std::min(records_before_end - record, batch_records_);
+      const std::uint64_t record = std::min(
+          (at - srec::header_record_chars) / layout_.record_text, layout_.full_records);
+      const std::uint64_t record_begin =
+          srec::header_record_chars + record * layout_.record_text;
       std::size_t bytes = 0;
       std::size_t text_size = 0;
-      MappedResult step = read_records(record, records, block, bytes);
+      // Whole full records straight into the window, a batch at a time.
+      const std::uint64_t whole =
+          std::min((end - srec::header_record_chars) / layout_.record_text,
+                   layout_.full_records);
+      if (at == record_begin && record < whole) {
+        const std::uint64_t records = std::min(whole - record, batch_records_);
+        MappedResult step = read_records(record, records, block, bytes);
+        if (step.outcome == MappedOutcome::complete) {
+          step = encode(record, block, bytes, out, text_size);
+        }
+        if (step.outcome != MappedOutcome::complete) return step;
+        out += text_size;
+        at += text_size;
+        continue;
+      }
+      // A record that crosses an edge of the window, or the short last one.
+      const std::uint64_t record_end = record < layout_.full_records
+                                           ? record_begin + layout_.record_text
+                                           : layout_.data_end;
+      const bool crosses = record_begin < window_begin || record_end > end;
+      MappedResult step = crosses ? read_crossing_record(record, block, bytes)
+                                  : read_records(record, 1, block, bytes);
       if (step.outcome == MappedOutcome::complete) {
-        step = encode(record, block, bytes, out, text_size);
+        step = encode(record, block, bytes, line, text_size);
       }
       if (step.outcome != MappedOutcome::complete) return step;
-      out += text_size;
-      at += text_size;
+      copy_part(line, record_begin, text_size);
     }
     if (at < end) {
-      srec::write_termination_record(out, settings_.format, settings_.start_address);
+      copy_part(line, layout_.data_end,
+                srec::write_termination_record(line, settings_.format, settings_.start_address));
     }
     return {MappedOutcome::complete};
   }
@@ -258,6 +293,16 @@ class Job {
   std::atomic<std::uint64_t> done_{0};
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
+  // The records that one window's thread has read and the other has still
+  // to take. One is open per window being encoded, and one more behind the
+  // last window taken: never more than max_mapped_threads + 1.
+  struct CrossingRecord {
+    std::uint64_t record = no_record;
+    std::size_t bytes = 0;
+    std::uint8_t data[srec::max_record_bytes];
+  };
+  std::mutex crossing_mutex_;
+  CrossingRecord crossing_records_[max_mapped_threads + 1];
   std::uint64_t failed_window_ = no_window;
   MappedResult failure_{MappedOutcome::complete};
 };

@@ -27,8 +27,10 @@ constexpr std::size_t record_chars(int address_bytes, std::size_t n) {
 }
 // A data line of n bytes in the widest family (S3).
 constexpr std::size_t data_record_chars(std::size_t n) { return record_chars(4, n); }
+// The most data bytes a record holds.
+inline constexpr std::size_t max_record_bytes = 64;
 // The longest line of any kind.
-inline constexpr std::size_t max_record_chars = data_record_chars(64);
+inline constexpr std::size_t max_record_chars = data_record_chars(max_record_bytes);
 // The S0 line is always 32 characters and its line feed.
 inline constexpr std::size_t header_record_chars = 33;
 
