@@ -294,15 +294,15 @@ class Job {
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   // The records that one window's thread has read and the other has still
-  // to take. One is open per window being encoded, and one more behind the
-  // last window taken: never more than max_mapped_threads + 1.
+  // to take: at most one at each edge of a window being encoded, and one
+  // behind the window last finished whose next is not begun yet.
   struct CrossingRecord {
     std::uint64_t record = no_record;
     std::size_t bytes = 0;
     std::uint8_t data[srec::max_record_bytes];
   };
   std::mutex crossing_mutex_;
-  CrossingRecord crossing_records_[max_mapped_threads + 1];
+  CrossingRecord crossing_records_[2 * encoding_threads + 1];
   std::uint64_t failed_window_ = no_window;
   MappedResult failure_{MappedOutcome::complete};
 };
