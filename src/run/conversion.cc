@@ -4,10 +4,11 @@
 #include "run/conversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,13 +195,31 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   return success;
 }
 
-// Memory held back through the run for the report of a shortage: wording
-// the failure takes a little of its own.
-constexpr std::size_t failure_reserve_bytes = std::size_t{8} << 10;
+// Memory held back for throwing std::bad_alloc and reporting it. The C++
+// runtime takes the memory for a thrown exception from the heap, and only
+// where that has none left from a store it made at start, which a heap
+// short from the start may not have given it: a throw would then abort the
+// process. So each shortage gives one piece back before std::bad_alloc is
+// thrown, and the exception and the report that follow find room. This is
+// the state of the process itself, set once by run_conversion; any thread
+// may give a piece back.
+constexpr int reserve_pieces = 4;
+constexpr std::size_t reserve_piece_bytes = std::size_t{1} << 10;
+void* reserve[reserve_pieces];
+std::atomic<int> reserve_held{0};
 
-struct FreeMemory {
-  void operator()(void* memory) const { std::free(memory); }
-};
+void give_back_reserve_piece() {
+  int held = reserve_held.load();
+  while (held > 0 && !reserve_held.compare_exchange_weak(held, held - 1)) {
+  }
+  if (held > 0) std::free(reserve[held - 1]);
+}
+
+// The new handler: what operator new calls when the heap has nothing left.
+void on_shortage() {
+  give_back_reserve_piece();
+  throw std::bad_alloc();
+}
 
 // The write-failure text and the reason, as reason_line words it, written
 // without taking any memory.
@@ -222,18 +241,24 @@ int fail_for_want_of_memory() {
 }  // namespace
 
 int run_conversion(int argc, const char* const* argv, const platform::files::NativeName* names) {
-  // A heap that cannot give even the reserve: the C++ runtime, which takes
-  // its memory for throwing std::bad_alloc from the same heap at start, may
-  // have none, and the first throw would abort the process. The run ends
-  // here instead.
-  std::unique_ptr<void, FreeMemory> reserve(std::malloc(failure_reserve_bytes));
-  if (!reserve) return fail_for_want_of_memory();
+  while (reserve_held < reserve_pieces) {
+    void* const piece = std::malloc(reserve_piece_bytes);
+    if (!piece) break;
+    reserve[reserve_held] = piece;
+    ++reserve_held;
+  }
+  // Not even the reserve: the run ends before anything could throw.
+  if (reserve_held < reserve_pieces) {
+    while (reserve_held > 0) give_back_reserve_piece();
+    return fail_for_want_of_memory();
+  }
+  std::set_new_handler(on_shortage);
   // Memory so short that not even the smallest buffers could be had: the
   // output, if it was begun, is dropped as by any failure.
   try {
     return convert(argc, argv, names);
   } catch (const std::exception&) {
-    reserve.reset();
+    while (reserve_held > 0) give_back_reserve_piece();
     return fail(Message::cannot_write_output,
                 diagnostics::reason_line(
                     platform::system_error::reason(platform::system_error::out_of_memory())));
