@@ -27,9 +27,18 @@ bool is_directory(std::FILE* stream);
 // NUL), which holds nothing that could be read back.
 bool is_device_other_than_terminal(std::FILE* stream);
 
-// The size of the open stream when it is a regular file; nothing for pipes,
-// devices and the like, whose size is not known in advance.
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
+// What shows that a regular file was written to: its size and the time of
+// its last modification, as finely as the system keeps it.
+struct FileVersion {
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_fraction = 0;  // nanoseconds, or 100 ns on Windows
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the open stream when it is a regular file; nothing for
+// pipes, devices and the like, whose size is not known in advance.
+std::optional<FileVersion> regular_file_version(std::FILE* stream);
 
 // Whether the name denotes the file open as `stream`, so that creating it
 // would truncate that file.

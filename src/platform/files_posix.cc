@@ -29,12 +29,14 @@ bool is_device_other_than_terminal(std::FILE* stream) {
          ::isatty(fileno(stream)) == 0;
 }
 
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+std::optional<FileVersion> regular_file_version(std::FILE* stream) {
   struct stat facts;
   if (::fstat(fileno(stream), &facts) != 0 || !S_ISREG(facts.st_mode)) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(facts.st_size);
+  return FileVersion{static_cast<std::uint64_t>(facts.st_size),
+                     static_cast<std::int64_t>(facts.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(facts.st_mtim.tv_nsec)};
 }
 
 bool names_open_file(NativeName name, std::FILE* stream) {

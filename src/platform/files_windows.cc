@@ -34,12 +34,21 @@ bool is_device_other_than_terminal(std::FILE* stream) {
          GetConsoleMode(handle, &mode) == 0;
 }
 
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+std::optional<FileVersion> regular_file_version(std::FILE* stream) {
   struct _stat64 facts;
   if (_fstat64(_fileno(stream), &facts) != 0 || !(facts.st_mode & _S_IFREG)) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(facts.st_size);
+  // The last write time in 100 ns steps, where the handle gives it.
+  std::uint64_t written = 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), information)) {
+    written = std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
+              information.ftLastWriteTime.dwLowDateTime;
+  }
+  return FileVersion{static_cast<std::uint64_t>(facts.st_size),
+                     static_cast<std::int64_t>(written / 10000000),
+                     static_cast<std::int64_t>(written % 10000000)};
 }
 
 bool names_open_file(NativeName name, std::FILE* stream) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace kestrin::platform::system_error {
 
@@ -40,5 +41,9 @@ Code no_such_file();
 // The system's text for the code, without a line end: strerror, or on
 // Windows FormatMessageW, as code page 932 bytes.
 std::string reason(Code code);
+
+// reason(out_of_memory()), in storage of its own: for when not even the
+// memory for that text can be had.
+std::string_view out_of_memory_reason();
 
 }  // namespace kestrin::platform::system_error

@@ -37,4 +37,21 @@ std::string reason(Code code) {
   return command_line::code_page_932_bytes(characters.c_str());
 }
 
+std::string_view out_of_memory_reason() {
+  static wchar_t characters[512];
+  static char bytes[1024];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, ERROR_NOT_ENOUGH_MEMORY, 0, characters,
+                                sizeof characters / sizeof characters[0], nullptr);
+  while (length > 0 && (characters[length - 1] == L'\n' || characters[length - 1] == L'\r' ||
+                        characters[length - 1] == L' ')) {
+    --length;
+  }
+  const int size = length == 0 ? 0
+                               : WideCharToMultiByte(932, 0, characters, static_cast<int>(length),
+                                                     bytes, sizeof bytes, nullptr, nullptr);
+  if (size <= 0) return "not enough memory";
+  return {bytes, static_cast<std::size_t>(size)};
+}
+
 }  // namespace kestrin::platform::system_error

@@ -3,8 +3,12 @@
 
 #include "run/conversion.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +48,9 @@ int fail(Message message, const char* name, platform::system_error::Code error) 
 }
 
 // A failed conversion: its text, then what failed. A read names the input,
-// a write the output, each with the system's reason; an address past the
-// record family's gives the range the input would need.
+// a write the output, each with the system's reason (or that the input
+// changed while it was read); an address past the record family's gives the
+// range the input would need.
 int fail(const ScannedArguments& scanned, const Outcome& outcome) {
   const Message message = *outcome.failure;
   if (outcome.too_many_records) return fail(message, diagnostics::count_line(scanned.input_name));
@@ -53,6 +58,9 @@ int fail(const ScannedArguments& scanned, const Outcome& outcome) {
     case Message::start_address_too_large:
       return fail(message, diagnostics::address_line(scanned.input_name, scanned.settings));
     case Message::cannot_read_data:
+      if (outcome.input_changed) {
+        return fail(message, diagnostics::changed_input_line(scanned.input_name));
+      }
       return fail(message, scanned.input_name, outcome.error);
     default:
       return fail(message, scanned.output_name, outcome.error);
@@ -177,7 +185,10 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   // Every data byte must fit the record family's address field. A regular
   // file's size is known now; for other inputs only the start address is
   // checked here, and the data record by record.
-  const std::optional<std::uint64_t> known_size = platform::files::regular_file_size(input.get());
+  const std::optional<platform::files::FileVersion> input_version =
+      platform::files::regular_file_version(input.get());
+  const std::optional<std::uint64_t> known_size =
+      input_version ? std::optional<std::uint64_t>{input_version->size} : std::nullopt;
   const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
   const std::uint64_t data_size =
       srec::padded_size(settings.format, settings.start_address, known_size.value_or(0));
@@ -235,7 +246,8 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   }
 
   const srec::HeaderField header = header_for(scanned);
-  Outcome outcome = encode_stream(input.get(), output.stream(), settings, header, known_size);
+  Outcome outcome = encode_stream(input.get(), output.stream(), settings, header, input_version,
+                                  output.writes_own_file());
   if (!outcome.failure && settings.verify) {
     corrupt_for_test(output.stream());
     VerifyFinding finding;
@@ -260,15 +272,71 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   return success;
 }
 
+// Memory held back for throwing std::bad_alloc and reporting it. The C++
+// runtime takes the memory for a thrown exception from the heap, and only
+// where that has none left from a store it made at start, which a heap
+// short from the start may not have given it: a throw would then abort the
+// process. So each shortage gives one piece back before std::bad_alloc is
+// thrown, and the exception and the report that follow find room. This is
+// the state of the process itself, set once by run_conversion; any thread
+// may give a piece back.
+constexpr int reserve_pieces = 4;
+constexpr std::size_t reserve_piece_bytes = std::size_t{1} << 10;
+void* reserve[reserve_pieces];
+std::atomic<int> reserve_held{0};
+
+void give_back_reserve_piece() {
+  int held = reserve_held.load();
+  while (held > 0 && !reserve_held.compare_exchange_weak(held, held - 1)) {
+  }
+  if (held > 0) std::free(reserve[held - 1]);
+}
+
+// The new handler: what operator new calls when the heap has nothing left.
+void on_shortage() {
+  give_back_reserve_piece();
+  throw std::bad_alloc();
+}
+
+// The write-failure text and the reason, as reason_line words it, written
+// without taking any memory.
+int fail_for_want_of_memory() {
+  platform::console::occupy_closed_standard_streams();
+  platform::console::prepare_standard_output();
+  platform::console::write_text(message_text(Message::cannot_write_output));
+  constexpr std::string_view prefix = "kestrin: ";
+  const std::string_view reason = platform::system_error::out_of_memory_reason();
+  char line[512];
+  const std::size_t reason_size = std::min(reason.size(), sizeof line - prefix.size() - 1);
+  prefix.copy(line, prefix.size());
+  reason.copy(line + prefix.size(), reason_size);
+  line[prefix.size() + reason_size] = '\n';
+  platform::console::write_error_line({line, prefix.size() + reason_size + 1});
+  return failure;
+}
+
 }  // namespace
 
 int run_conversion(int argc, const char* const* argv, const platform::files::NativeName* names) {
+  while (reserve_held < reserve_pieces) {
+    void* const piece = std::malloc(reserve_piece_bytes);
+    if (!piece) break;
+    reserve[reserve_held] = piece;
+    ++reserve_held;
+  }
+  // Not even the reserve: the run ends before anything could throw.
+  if (reserve_held < reserve_pieces) {
+    while (reserve_held > 0) give_back_reserve_piece();
+    return fail_for_want_of_memory();
+  }
+  std::set_new_handler(on_shortage);
   // Memory so short that not even the smallest buffers could be had, or any
   // other exception: the output, if it was begun, is dropped as by any
   // failure, and the reason is the exception's own.
   try {
     return convert(argc, argv, names);
   } catch (const std::exception& failure) {
+    while (reserve_held > 0) give_back_reserve_piece();
     return fail(Message::cannot_write_output,
                 diagnostics::reason_line(diagnostics::exception_reason(failure)));
   }

@@ -233,6 +233,10 @@ std::string address_line(std::string_view input_name, const Settings& settings) 
          (address_bytes == 2 ? "/S2 or /S3" : "/S3") + "\n";
 }
 
+std::string changed_input_line(std::string_view input_name) {
+  return "kestrin: " + std::string(input_name) + ": changed while it was read\n";
+}
+
 std::string same_file_line(std::string_view output_name, std::string_view input_name) {
   return "kestrin: " + std::string(output_name) + ": the same file as the input " +
          std::string(input_name) + "\n";

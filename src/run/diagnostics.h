@@ -55,6 +55,9 @@ std::string exception_reason(const std::exception& failure);
 // The first address that does not fit the record family, and what to use.
 std::string address_line(std::string_view input_name, const Settings& settings);
 
+// The input's size or modification time changed while it was read.
+std::string changed_input_line(std::string_view input_name);
+
 // The output names the input file itself.
 std::string same_file_line(std::string_view output_name, std::string_view input_name);
 

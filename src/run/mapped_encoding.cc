@@ -29,7 +29,10 @@ namespace {
 // follows from its number alone: all data records but the last have
 // record_length bytes, except a first one that an alignment shortens, which
 // stands apart in front of them, like the header. A record that crosses the
-// edge between two windows is encoded by both, each copying its own part.
+// edge between two windows is encoded by both, each copying its own part,
+// from bytes read once by whichever comes first: so every record is encoded
+// from one read of its bytes, whatever another process does to the input
+// meanwhile.
 struct Layout {
   std::uint64_t input_size;    // of the input file
   std::uint64_t input_offset;
@@ -153,6 +156,10 @@ class Job {
 
  private:
   static constexpr std::uint64_t no_window = std::numeric_limits<std::uint64_t>::max();
+  // Keys of the records kept for the other window's thread: the number of a
+  // record of record_length bytes, or these.
+  static constexpr std::uint64_t no_record = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t head_record = no_record - 1;
 
   struct Unmap {
     std::size_t length;
@@ -195,10 +202,36 @@ class Job {
         input_, block + (input_begin - offset), input_bytes,
         layout_.input_offset + (input_begin - layout_.lead_fill), error);
     if (!got) return {MappedOutcome::read_failed, error};
-    // The input is shorter than its size said: the streaming path reads it
-    // as it is.
+    // The input is shorter than its size said: it changed, which the caller
+    // tells from its size and time.
     if (*got != input_bytes) return {MappedOutcome::not_taken};
     return {MappedOutcome::complete};
+  }
+
+  // Reads up to `most` bytes from `offset` of the data for a record that
+  // crosses the edge between two windows, which both windows' threads
+  // encode: the first to come reads them, the other takes the same bytes.
+  MappedResult read_crossing_record(std::uint64_t key, std::uint64_t offset, std::uint64_t most,
+                                    std::uint8_t* block, std::size_t& bytes) {
+    const std::lock_guard lock(crossing_mutex_);
+    for (CrossingRecord& kept : crossing_records_) {
+      if (kept.key != key) continue;
+      bytes = kept.bytes;
+      std::memcpy(block, kept.data, bytes);
+      kept.key = no_record;
+      return {MappedOutcome::complete};
+    }
+    const MappedResult read = read_bytes(offset, most, block, bytes);
+    if (read.outcome != MappedOutcome::complete) return read;
+    // A free place is always there (see crossing_records_).
+    for (CrossingRecord& kept : crossing_records_) {
+      if (kept.key != no_record) continue;
+      kept.key = key;
+      kept.bytes = bytes;
+      std::memcpy(kept.data, block, bytes);
+      break;
+    }
+    return read;
   }
 
   // Encodes the data from input offset `offset` of `data` into `text`.
@@ -249,7 +282,10 @@ class Job {
       // The first record, shortened by alignment.
       std::size_t bytes = 0;
       std::size_t text_size = 0;
-      MappedResult step = read_bytes(0, layout_.head_bytes, block, bytes);
+      const bool crosses = layout_.header_text < window_begin || layout_.grid_begin > end;
+      MappedResult step = crosses
+                              ? read_crossing_record(head_record, 0, layout_.head_bytes, block, bytes)
+                              : read_bytes(0, layout_.head_bytes, block, bytes);
       if (step.outcome == MappedOutcome::complete) {
         step = encode(0, block, bytes, line, text_size);
       }
@@ -280,7 +316,13 @@ class Job {
         continue;
       }
       // A record that crosses an edge of the window, or the short last one.
-      MappedResult step = read_records(record, 1, block, bytes);
+      const std::uint64_t record_end = record < layout_.full_records
+                                           ? record_begin + layout_.record_text
+                                           : layout_.data_end;
+      const bool crosses = record_begin < window_begin || record_end > end;
+      MappedResult step = crosses
+                              ? read_crossing_record(record, offset, layout_.length, block, bytes)
+                              : read_records(record, 1, block, bytes);
       if (step.outcome == MappedOutcome::complete) {
         step = encode(offset, block, bytes, line, text_size);
       }
@@ -306,6 +348,16 @@ class Job {
   std::atomic<std::uint64_t> done_{0};
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
+  // The records that one window's thread has read and the other has still
+  // to take: at most one at each edge of a window being encoded, and one
+  // behind the window last finished whose next is not begun yet.
+  struct CrossingRecord {
+    std::uint64_t key = no_record;
+    std::size_t bytes = 0;
+    std::uint8_t data[srec::max_record_bytes];
+  };
+  std::mutex crossing_mutex_;
+  CrossingRecord crossing_records_[2 * encoding_threads + 1];
   std::uint64_t failed_window_ = no_window;
   MappedResult failure_{MappedOutcome::complete};
 };
@@ -341,8 +393,8 @@ MappedResult encode_into(int input, int output, const Settings& settings,
   MappedResult result = job.result();
   if (result.outcome != MappedOutcome::complete) return result;
 
-  // A file that grew since its size was taken: the streaming path reads it to
-  // its real end.
+  // A file that grew since its size was taken: it changed, which the caller
+  // tells from its size and time.
   std::uint8_t beyond;
   int error = 0;
   const std::optional<std::size_t> more =

@@ -24,7 +24,7 @@ enum class MappedOutcome {
   address_overflow,
   // Nothing done: the output is empty and the input unread, so the streaming
   // path converts as if this had not been tried. Also when the input turned
-  // out shorter or longer than its size said.
+  // out shorter or longer than its size said (it changed while it was read).
   not_taken,
 };
 

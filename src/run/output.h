@@ -52,6 +52,10 @@ class Output {
   // where they wait before they are copied into the destination.
   std::FILE* stream() const { return staged_.stream() ? staged_.stream() : file_.stream(); }
   bool in_place() const { return file_.in_place(); }
+  // Whether the records go into a file of the run's own that no other
+  // process writes or truncates: the new file, or the private file in which
+  // the records of an in-place output wait.
+  bool writes_own_file() const { return !file_.in_place() || staged_.stream(); }
 
   // Closes the file and puts it in the destination's place. False when any
   // step fails; the destination then keeps what it held.

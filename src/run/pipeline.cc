@@ -151,10 +151,6 @@ std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
          srec::max_closing_chars;
 }
 
-// Text per block when even the usual buffers cannot be had: small enough to
-// fit where memory is short.
-constexpr std::size_t fallback_block_text = std::size_t{16} << 10;
-
 // One thread reads, encodes and writes each block in turn, in blocks of
 // `block_bytes`. Returns nothing once more than `hand_over_after` bytes were
 // read, with everything read so far written: the rest is left to another
@@ -231,16 +227,27 @@ std::optional<Outcome> outcome_of(const MappedResult& mapped) {
   return Outcome::write_failed(error);
 }
 
-}  // namespace
+// Whether a regular input is no longer as it was before it was read.
+bool changed_since(std::FILE* in, const std::optional<platform::files::FileVersion>& version) {
+  return version && platform::files::regular_file_version(in) != version;
+}
 
-Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::HeaderField& header, std::optional<std::uint64_t> known_size) {
+// The conversion on whichever path suits the files.
+Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& settings,
+                            const srec::HeaderField& header,
+                            const std::optional<platform::files::FileVersion>& input_version,
+                            bool output_is_own_new_file) {
   const int record_length = settings.format.record_length;
-  // A regular input into a new regular file: straight into the output's pages.
-  if (known_size) {
+  const std::optional<std::uint64_t> known_size =
+      input_version ? std::optional<std::uint64_t>(input_version->size) : std::nullopt;
+  // A regular input into the run's own new file: straight into its pages.
+  if (known_size && output_is_own_new_file) {
     const MappedResult mapped =
         encode_mapped(fileno(in), fileno(out), settings, header, *known_size);
     if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
+    // Left because the input's size was not what it said: no stream is to
+    // read it again.
+    if (changed_since(in, input_version)) return Outcome::changed_while_read();
   }
   const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
   Encoding encoding{settings, header, data_start};
@@ -267,6 +274,18 @@ Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
   } catch (const std::bad_alloc&) {
     return Outcome::write_failed(system_error::out_of_memory());
   }
+}
+
+}  // namespace
+
+Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
+                      const srec::HeaderField& header,
+                      std::optional<platform::files::FileVersion> input_version,
+                      bool output_is_own_new_file) {
+  const Outcome outcome =
+      encode_on_some_path(in, out, settings, header, input_version, output_is_own_new_file);
+  if (!outcome.failure && changed_since(in, input_version)) return Outcome::changed_while_read();
+  return outcome;
 }
 
 }  // namespace kestrin::run

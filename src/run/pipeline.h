@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "run/messages.h"
 #include "run/settings.h"
@@ -22,6 +23,10 @@ namespace kestrin::run {
 // done, as inputs of unknown size, a second thread writes the output.
 inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 
+// Text per block when even the usual buffers cannot be had: small enough to
+// fit where memory is short.
+inline constexpr std::size_t fallback_block_text = std::size_t{16} << 10;
+
 // What became of the data: every record written, or the failure as the
 // console text that reports it, with the system's reason.
 struct Outcome {
@@ -29,6 +34,10 @@ struct Outcome {
   std::optional<Message> failure;
   // Why reading or writing failed; none for an address past the family's.
   platform::system_error::Code error{};
+  // A read failure because the input's size or modification time changed
+  // while it was read: records of such an input may mix its old and new
+  // bytes.
+  bool input_changed = false;
 
   static Outcome complete() { return {}; }
   static Outcome read_failed(platform::system_error::Code error) {
@@ -38,22 +47,36 @@ struct Outcome {
     return {Message::cannot_write_output, error};
   }
   static Outcome address_overflow() { return {Message::start_address_too_large, {}}; }
+  static Outcome changed_while_read() {
+    return {.failure = Message::cannot_read_data, .input_changed = true};
+  }
   // More data records than a count record holds.
-  static Outcome count_overflow() { return {Message::cannot_write_output, {}, true}; }
+  static Outcome count_overflow() {
+    return {.failure = Message::cannot_write_output, .too_many_records = true};
+  }
   // The output read back differs from what it should hold.
-  static Outcome verify_failed() { return {Message::cannot_write_output, {}, false, true}; }
+  static Outcome verify_failed() {
+    return {.failure = Message::cannot_write_output, .read_back_differs = true};
+  }
 
   bool too_many_records = false;
   bool read_back_differs = false;
 };
 
 // Writes the header, the data records and the termination record. The input
-// is read in blocks of whole records; `known_size` is the size of a regular
-// file, which may still change while it is read. Where memory is short (no
-// second thread, no large buffers), one thread converts with small buffers;
-// only when even those cannot be had does the conversion fail, as a write
-// failure with ENOMEM, and before anything is read.
+// is read in blocks of whole records; `input_version` is that of a regular
+// file before anything was read: a file whose version is not the same once
+// every record is written fails as changed_while_read. Only the run's own
+// new file (`output_is_own_new_file`), which no other process writes or
+// truncates, is written through a mapping; every other output (standard
+// output, files written in place) gets a stream of writes, which leaves the
+// file offset behind the records as any writer would. Where memory is short
+// (no second thread, no large buffers), one thread converts with small
+// buffers; only when even those cannot be had does the conversion fail, as a
+// write failure with ENOMEM, and before anything is read.
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
-                      const srec::HeaderField& header, std::optional<std::uint64_t> known_size);
+                      const srec::HeaderField& header,
+                      std::optional<platform::files::FileVersion> input_version,
+                      bool output_is_own_new_file);
 
 }  // namespace kestrin::run

@@ -288,7 +288,10 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
   std::fflush(output);
   const std::unique_ptr<std::FILE, Closer> back(read_back::reopen_for_reading(output));
   if (!back) return Outcome::write_failed(platform::system_error::last());
-  const std::optional<std::uint64_t> text_size = platform::files::regular_file_size(back.get());
+  const std::optional<platform::files::FileVersion> text_version =
+      platform::files::regular_file_version(back.get());
+  const std::optional<std::uint64_t> text_size =
+      text_version ? std::optional<std::uint64_t>{text_version->size} : std::nullopt;
   if (!text_size) return Outcome::write_failed(platform::system_error::Code{EBADF});
   const srec::RecordFormat& format = settings.format;
   const bool crlf = format.crlf;

@@ -34,6 +34,8 @@ constexpr std::size_t record_chars(const RecordFormat& format, std::size_t n) {
 }
 // A data line of n bytes in the widest family (S3), ended by CR LF.
 constexpr std::size_t data_record_chars(std::size_t n) { return record_chars(4, n) + 1; }
+// The most data bytes a record holds (S1's count allows 252).
+inline constexpr std::size_t max_record_bytes = 252;
 // The longest line of any kind: a record of as many bytes as its count
 // allows, in any family, the S0 line included.
 inline constexpr std::size_t max_record_chars = data_record_chars(250);

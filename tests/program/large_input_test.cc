@@ -5,7 +5,7 @@
 // reaches the top of the address space with every byte in place and memory
 // constant; more would wrap past FFFFFFFF and is refused before the output is
 // opened. The output (up to about 9.6 GB) is checked as it streams past,
-// never stored.
+// never stored. An input from a pipe reaches the top block by block.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "srec/encoder.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
@@ -224,6 +225,59 @@ TEST(LargeInputTest, SparseInputOf4GiBFillsTheAddressSpace) {
       8 * 1024 + run_kestrin(scratch, {"empty.bin", "empty.mot", "/S3", "/O"}).peak_memory_kib;
   EXPECT_LE(result.peak_memory_kib, allowance_kib);
 #endif
+}
+
+// S3 data from a stream whose blocks end exactly at FFFFFFFF: the 32-bit
+// address of the next block wraps to 0, which only the count of the bytes
+// read shows. One byte more is refused, on the writer thread's blocks and
+// on the small ones of a run short of memory alike.
+TEST(LargeInputTest, StreamBlockEndingAtTheTopOfS3) {
+  struct Path {
+    std::string name;
+    std::size_t block_bytes;
+    std::optional<std::size_t> address_space_limit;
+  };
+  std::vector<Path> paths = {{"writer thread", srec::block_size(64), std::nullopt}};
+#if !defined(__SANITIZE_ADDRESS__)
+  // As in OutputTest.ShortMemoryConvertsOnOneThread.
+  if (!under_emulator()) {
+    paths.push_back({"one thread, short of memory",
+                     srec::block_size(64, run::fallback_block_text), std::size_t{6000} << 10});
+  }
+#endif
+  for (const Path& path : paths) {
+    for (const std::size_t beyond : {0, 1}) {
+      SCOPED_TRACE(path.name + (beyond ? ", one byte beyond" : ", up to FFFFFFFF"));
+      ScratchDirectory scratch;
+      const std::size_t blocks = 2;
+      const std::uint64_t start = (std::uint64_t{1} << 32) - blocks * path.block_bytes;
+      char rom[32];
+      std::snprintf(rom, sizeof rom, "/ROM=%08llX", static_cast<unsigned long long>(start));
+      ChildOptions options;
+      options.stdin_bytes = std::string(blocks * path.block_bytes + beyond, '\x5A');
+      options.address_space_limit = path.address_space_limit;
+      const ChildResult result =
+          run_kestrin(scratch, {"/dev/stdin", "OUT.MOT", "/S3", "/L64", "/O", rom}, options);
+      const std::string start_line = "Start=" + std::string(rom + 5) + "\n";
+      if (beyond) {
+        EXPECT_EQ(result.out,
+                  start_line +
+                      cp932("指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n"));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+        continue;
+      }
+      EXPECT_EQ(result.out, start_line + cp932("変換終了\n"));
+      EXPECT_EQ(result.exit_status, 0);
+      // The last data record at FFFFFFC0, and none wrapped to 0.
+      const std::string records = read_file(scratch / "OUT.MOT");
+      const std::size_t termination = records.rfind("S705");
+      ASSERT_NE(termination, std::string::npos);
+      ASSERT_GE(termination, std::size_t{143});
+      EXPECT_EQ(records.substr(termination - 143, 12), "S345FFFFFFC0");
+      EXPECT_EQ(records.find("\nS34500000000"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

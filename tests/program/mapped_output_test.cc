@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/modes.h"
 #include "support/program.h"
+#include "support/read_hold.h"
 
 namespace kestrin::testing {
 namespace {
@@ -87,6 +90,36 @@ TEST_P(MappedOutputTest, SameBytesAsTheStreamingPath) {
   }
 }
 
+// Every input byte is read once, at the window edges too: a record that
+// crosses an edge is encoded from one read of its bytes, so that an input
+// that another process writes meanwhile cannot give a record whose parts
+// come from different moments (and whose checksum fits neither).
+TEST_P(MappedOutputTest, EveryInputByteIsReadOnce) {
+  const EdgeCase& c = GetParam();
+  for (const std::size_t size : sizes_at_window_edges(c)) {
+    SCOPED_TRACE(size);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", random_bytes(size, static_cast<unsigned>(size)));
+    std::vector<std::string> arguments = {"in.bin", "OUT.MOT", "/O"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ChildOptions options;
+    options.environment = with_preloaded_library(
+        {mapped_for_any_size, "KESTRIN_TEST_REPORT_READS=in.bin",
+         "KESTRIN_TEST_READS_REPORT=" + (scratch / "reads.txt")});
+    ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    std::istringstream report(read_file(scratch / "reads.txt"));
+    for (std::uint64_t offset, count; report >> offset >> count;) reads.emplace_back(offset, count);
+    std::sort(reads.begin(), reads.end());
+    std::uint64_t covered = 0;
+    for (const auto& [offset, count] : reads) {
+      EXPECT_EQ(offset, covered) << "read twice or left out";
+      covered = std::max(covered, offset + count);
+    }
+    EXPECT_EQ(covered, size);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WindowEdges, MappedOutputTest,
     ::testing::Values(EdgeCase{{"/S3", "/L32", "/ROM=200000"}, 4, 32},
@@ -142,6 +175,78 @@ TEST(MappedOutputFullTest, NoRoomIsAWriteFailure) {
   }
   if (mounted) ::umount(small.c_str());
 }
+
+class SharedOutputTest : public ::testing::TestWithParam<ConversionPath> {};
+
+// Standard output that other commands write too (a shell's redirection of a
+// group of commands): the records stand where its offset stood, and the
+// offset is left behind them, as cat would leave it, on every path.
+TEST_P(SharedOutputTest, StandardOutputOffsetEndsBehindTheRecords) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(GetParam().input_size, 31));
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.environment = GetParam().environment;
+  const std::string kestrin = shell_command(kestrin_command({"in.bin", "/dev/stdout", "/S3"}));
+  ASSERT_EQ(run_program("/bin/sh", {"-c", kestrin + " > one.mot"}, options).exit_status, 0);
+  const std::string records = read_file(scratch / "one.mot");
+  ASSERT_GT(records.size(), GetParam().input_size);
+
+  const ChildResult then_echo =
+      run_program("/bin/sh", {"-c", "{ " + kestrin + "; echo END; } > all.mot"}, options);
+  EXPECT_EQ(then_echo.exit_status, 0);
+  const std::string all = read_file(scratch / "all.mot");
+  EXPECT_EQ(all.size(), records.size() + 4);
+  EXPECT_TRUE(all == records + "END\n") << all.substr(0, 40);
+
+  const ChildResult twice =
+      run_program("/bin/sh", {"-c", "{ " + kestrin + "; " + kestrin + "; } > two.mot"}, options);
+  EXPECT_EQ(twice.exit_status, 0);
+  const std::string two = read_file(scratch / "two.mot");
+  EXPECT_EQ(two.size(), 2 * records.size());
+  EXPECT_TRUE(two == records + records) << two.substr(0, 40);
+}
+
+// An output written in place, which other processes may truncate while the
+// run writes it: the run never dies by SIGBUS, as it would through a
+// mapping; it ends with status 0 or 1. The run is held at its second read
+// of the input while the output is cut to nothing. Standard output, and a
+// name that leads nowhere yet (a dangling symlink), are written in place.
+TEST_P(SharedOutputTest, InPlaceOutputTruncatedByAnotherProcess) {
+  struct Case {
+    std::string what;
+    std::string redirection;  // of standard output, in the shell
+    std::string output_name;  // as given to kestrin
+    std::string written;      // the file that the records go to
+  };
+  for (const Case& c : {Case{"standard output", " > out.mot", "/dev/stdout", "out.mot"},
+                        Case{"dangling symlink", "", "link.mot", "target.mot"}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", random_bytes(GetParam().input_size, 32));
+    ASSERT_EQ(::symlink("target.mot", (scratch / "link.mot").c_str()), 0);
+    ASSERT_NO_THROW(ReadHold::make_fifo(scratch / "hold.fifo"));
+    std::vector<std::string> steering = GetParam().environment;
+    const std::vector<std::string> hold = ReadHold::steering("in.bin", "hold.fifo");
+    steering.insert(steering.end(), hold.begin(), hold.end());
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    options.environment = with_preloaded_library(steering);
+    const std::string kestrin =
+        shell_command(kestrin_command({"in.bin", c.output_name, "/S3", "/O"}));
+    ChildProcess child("/bin/sh", {"-c", "exec " + kestrin + c.redirection}, options);
+    {
+      ReadHold held(scratch / "hold.fifo");
+      ASSERT_EQ(::truncate((scratch / c.written).c_str(), 0), 0);
+    }
+    const ChildResult result = child.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1) << result.exit_status;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SharedOutputTest, ::testing::ValuesIn(conversion_paths),
+                         path_name);
 
 }  // namespace
 }  // namespace kestrin::testing

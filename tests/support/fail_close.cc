@@ -10,6 +10,10 @@
 // - $KESTRIN_TEST_HOLD_READ: the second fread or pread of the file whose name
 //   ends in it first waits for the end of the FIFO $KESTRIN_TEST_HOLD_UNTIL
 //   (a slow disk): the test holds the run part-way while it acts on it.
+// - $KESTRIN_TEST_REPORT_READS: every pread of the file whose name ends in
+//   it that gives bytes appends "OFFSET COUNT\n" to the file
+//   $KESTRIN_TEST_READS_REPORT: which bytes of the input were read, and how
+//   often.
 // - $KESTRIN_TEST_REPORT_LOCALE: at start the character set of the locale
 //   that the environment selects for LC_CTYPE is written to the file it
 //   names, or nothing when that locale does not load.
@@ -105,6 +109,21 @@ ssize_t copy_allowance(std::size_t count) {
 
 void count_copied(ssize_t written) {
   if (written > 0) bytes_copied += static_cast<std::size_t>(written);
+}
+
+// Appends the range a pread of `fd` gave to the report, for the reported file.
+void report_read(int fd, off64_t offset, ssize_t got) {
+  const char* reported_name = std::getenv("KESTRIN_TEST_REPORT_READS");
+  const char* report = std::getenv("KESTRIN_TEST_READS_REPORT");
+  if (!reported_name || !report || got <= 0 || !names_file(fd, reported_name)) return;
+  const int saved_errno = errno;
+  const std::string line = std::to_string(offset) + ' ' + std::to_string(got) + '\n';
+  const int out = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out >= 0) {
+    [[maybe_unused]] const ssize_t written = write(out, line.data(), line.size());
+    close(out);
+  }
+  errno = saved_errno;
 }
 
 __attribute__((constructor)) void report_locale() {
@@ -263,14 +282,18 @@ extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) 
   using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
   static const auto real_pread = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
   hold_second_read(fd);
-  return real_pread(fd, buffer, count, offset);
+  const ssize_t got = real_pread(fd, buffer, count, offset);
+  report_read(fd, offset, got);
+  return got;
 }
 
 extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off64_t offset) {
   using Pread64 = ssize_t (*)(int, void*, std::size_t, off64_t);
   static const auto real_pread64 = reinterpret_cast<Pread64>(dlsym(RTLD_NEXT, "pread64"));
   hold_second_read(fd);
-  return real_pread64(fd, buffer, count, offset);
+  const ssize_t got = real_pread64(fd, buffer, count, offset);
+  report_read(fd, offset, got);
+  return got;
 }
 
 extern "C" int open(const char* path, int flags, ...) {

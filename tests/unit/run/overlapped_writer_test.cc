@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,58 @@ TEST(OverlappedWriterTest, ReportsFailedWrite) {
     EXPECT_FALSE(writer.finish());
   }
   std::fclose(full);
+}
+
+// A write that fails while the next block is already queued: that block and
+// everything after it are dropped, never written behind the gap.
+TEST(OverlappedWriterTest, WritesNothingAfterAFailedWrite) {
+  // A stream whose write of a block of 'B's waits until the test lets it go,
+  // then fails; every other write is kept.
+  struct Sink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool failing_write_started = false;
+    bool let_it_fail = false;
+    std::string written;
+  } sink;
+  cookie_io_functions_t functions = {};
+  functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    Sink& sink = *static_cast<Sink*>(cookie);
+    std::unique_lock lock(sink.mutex);
+    if (size > 0 && data[0] == 'B') {
+      sink.failing_write_started = true;
+      sink.changed.notify_all();
+      sink.changed.wait(lock, [&] { return sink.let_it_fail; });
+      errno = EIO;
+      return 0;  // a cookie stream's failure
+    }
+    sink.written.append(data, size);
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* file = fopencookie(&sink, "w", functions);
+  ASSERT_NE(file, nullptr);
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const std::string blocks[] = {std::string(100, 'A'), std::string(100, 'B'),
+                                std::string(100, 'C')};
+  {
+    OverlappedWriter writer(file, 2);
+    ASSERT_TRUE(writer.write(blocks[0].data(), blocks[0].size()));
+    ASSERT_TRUE(writer.write(blocks[1].data(), blocks[1].size()));
+    {
+      std::unique_lock lock(sink.mutex);
+      sink.changed.wait(lock, [&] { return sink.failing_write_started; });
+    }
+    // Queued while the write before it is still under way.
+    EXPECT_TRUE(writer.write(blocks[2].data(), blocks[2].size()));
+    {
+      const std::lock_guard lock(sink.mutex);
+      sink.let_it_fail = true;
+    }
+    sink.changed.notify_all();
+    EXPECT_FALSE(writer.finish());
+  }
+  std::fclose(file);
+  EXPECT_EQ(sink.written, blocks[0]);
 }
 
 }  // namespace
