@@ -51,7 +51,6 @@ class Output {
   // The open file the records go to, unbuffered: the staged records' own
   // where they wait before they are copied into the destination.
   std::FILE* stream() const { return staged_.stream() ? staged_.stream() : file_.stream(); }
-  bool in_place() const { return file_.in_place(); }
   // Whether the records go into a file of the run's own that no other
   // process writes or truncates: the new file, or the private file in which
   // the records of an in-place output wait.
