@@ -6,6 +6,7 @@
 // implementation per platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -16,6 +17,11 @@ namespace kestrin::platform::files {
 
 // Opens for reading in binary mode; null when that fails.
 std::FILE* open_for_reading(NativeName name);
+
+// Reads up to `capacity` bytes, fewer only at the end of the input. Every
+// byte value is data. A read error is no end of the data: it gives nothing.
+// A read interrupted by a signal is no error: it goes on where it stopped.
+std::optional<std::size_t> read_input(std::FILE* in, void* buffer, std::size_t capacity);
 
 // Whether anything exists under the name, readable or not.
 bool exists(NativeName name);

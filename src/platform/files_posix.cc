@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -12,6 +13,20 @@
 namespace kestrin::platform::files {
 
 std::FILE* open_for_reading(NativeName name) { return std::fopen(name, "rb"); }
+
+// A pipe or FIFO read under an emulator that catches even ignored signals
+// can be interrupted.
+std::optional<std::size_t> read_input(std::FILE* in, void* buffer, std::size_t capacity) {
+  char* const bytes = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  for (;;) {
+    errno = 0;
+    got += std::fread(bytes + got, 1, capacity - got, in);
+    if (got == capacity || !std::ferror(in)) return got;
+    if (errno != EINTR) return std::nullopt;
+    std::clearerr(in);
+  }
+}
 
 bool exists(NativeName name) {
   struct stat facts;

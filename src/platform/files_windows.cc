@@ -18,6 +18,13 @@ using windows::same_file;
 
 std::FILE* open_for_reading(NativeName name) { return _wfopen(name, L"rb"); }
 
+// No signal interrupts a read here.
+std::optional<std::size_t> read_input(std::FILE* in, void* buffer, std::size_t capacity) {
+  const std::size_t got = std::fread(buffer, 1, capacity, in);
+  if (got == capacity || !std::ferror(in)) return got;
+  return std::nullopt;
+}
+
 bool exists(NativeName name) {
   return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
 }
