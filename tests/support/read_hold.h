@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the kestrin developers
 // SPDX-License-Identifier: MIT
 
-// A run of kestrin held part-way: the preloaded library (fail_close.cc) makes
+// A run of kestrin held part-way: the preloaded library (preloaded/reads.cc) makes
 // its second read of the input wait for the end of a FIFO, so that the test
 // can act on the files while the run stands still, then let it go on.
 #pragma once
