@@ -64,7 +64,8 @@ struct Model {
   std::vector<int> options;  // places of option arguments
   std::vector<int> names;    // places of all name arguments
   // Long options.
-  bool crlf = false, align = false, count = false, strict = false, no_header = false;
+  bool crlf = false, align = false, count = false, strict = false, no_header = false,
+       verify = false;
   std::optional<std::string> header;
   std::optional<long long> length;
   std::uint32_t pad = 0;
@@ -87,6 +88,7 @@ void model_long_option(const std::string& argument, Model& model) {
                : name == "--align"     ? &model.align
                : name == "--count"     ? &model.count
                : name == "--strict"    ? &model.strict
+               : name == "--verify"    ? &model.verify
                : name == "--no-header" ? &model.no_header
                                        : nullptr;
   if (flag) {
@@ -211,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.skip_overwrite_prompt != model.skip_prompt ||
       settings.format.crlf != model.crlf || settings.format.align != model.align ||
       settings.format.count != model.count || settings.strict != model.strict ||
+      settings.verify != model.verify ||
       settings.format.pad != model.pad || settings.format.fill != model.fill ||
       settings.header != header ||
       (header == Header::text && settings.header_text != *model.header);
