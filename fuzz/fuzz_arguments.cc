@@ -64,8 +64,8 @@ struct Model {
   std::vector<int> options;  // places of option arguments
   std::vector<int> names;    // places of all name arguments
   // Long options.
-  bool crlf = false, align = false, count = false, strict = false, verify = false,
-       no_header = false;
+  bool crlf = false, align = false, count = false, strict = false, no_header = false,
+       verify = false;
   std::optional<std::string> header;
   std::optional<long long> length;
   std::uint32_t pad = 0;
