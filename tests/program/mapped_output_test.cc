@@ -186,7 +186,7 @@ TEST_P(SharedOutputTest, StandardOutputOffsetEndsBehindTheRecords) {
   write_file(scratch / "in.bin", random_bytes(GetParam().input_size, 31));
   ChildOptions options;
   options.working_directory = scratch.path();
-  options.environment = GetParam().environment;
+  options.environment = environment_for(GetParam().steering);
   const std::string kestrin = shell_command(kestrin_command({"in.bin", "/dev/stdout", "/S3"}));
   ASSERT_EQ(run_program("/bin/sh", {"-c", kestrin + " > one.mot"}, options).exit_status, 0);
   const std::string records = read_file(scratch / "one.mot");
@@ -226,7 +226,7 @@ TEST_P(SharedOutputTest, InPlaceOutputTruncatedByAnotherProcess) {
     write_file(scratch / "in.bin", random_bytes(GetParam().input_size, 32));
     ASSERT_EQ(::symlink("target.mot", (scratch / "link.mot").c_str()), 0);
     ASSERT_NO_THROW(ReadHold::make_fifo(scratch / "hold.fifo"));
-    std::vector<std::string> steering = GetParam().environment;
+    std::vector<std::string> steering = GetParam().steering;
     const std::vector<std::string> hold = ReadHold::steering("in.bin", "hold.fifo");
     steering.insert(steering.end(), hold.begin(), hold.end());
     ChildOptions options;

@@ -43,7 +43,7 @@ TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
     write_file(scratch / "OUT.MOT", old_bytes);
     ChildOptions options;
     options.address_space_limit = kib << 10;
-    options.environment = GetParam().environment;
+    options.environment = environment_for(GetParam().steering);
     const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3", "/O"}, options);
     EXPECT_EQ(result.signal, 0) << result.err;
     // The dynamic loader gave up before kestrin ran: not kestrin's to report.
