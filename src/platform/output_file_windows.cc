@@ -77,14 +77,8 @@ OutputFile::Creation OutputFile::create_replacement() {
       temporary_.clear();
       return error == ERROR_ACCESS_DENIED ? Creation::in_place_needed : Creation::failed;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-    stream_ = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    stream_ = windows::stream_of(file, _O_WRONLY, "wb");
     if (!stream_) {
-      if (fd >= 0) {
-        _close(fd);
-      } else {
-        CloseHandle(file);
-      }
       discard();
       return Creation::failed;
     }
