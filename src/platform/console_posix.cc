@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/language.h"
+#include "platform/posix_calls.h"
 #include "platform/terminal.h"
 
 namespace kestrin::platform::console {
@@ -246,24 +247,13 @@ bool locale_reads_utf8() {
 
 std::optional<unsigned char> read_one_byte(int file) {
   unsigned char byte;
-  for (;;) {
-    const ssize_t got = ::read(file, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
-    return std::nullopt;
-  }
+  if (posix::retry_interrupted([&] { return ::read(file, &byte, 1); }) == 1) return byte;
+  return std::nullopt;
 }
 
 std::optional<unsigned char> read_key_from_terminal(int terminal) {
   const TerminalModes single_key(terminal);
   return read_one_byte(terminal);
-}
-
-// Whether both descriptors are open on the same file.
-bool same_file(int a, int b) {
-  struct stat a_status, b_status;
-  return ::fstat(a, &a_status) == 0 && ::fstat(b, &b_status) == 0 &&
-         a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
 }
 
 }  // namespace
@@ -288,7 +278,7 @@ void occupy_closed_standard_streams() {
 }
 
 std::optional<unsigned char> read_answer_key(std::FILE* input) {
-  if (same_file(STDIN_FILENO, fileno(input))) {
+  if (posix::same_file(STDIN_FILENO, fileno(input))) {
     // Standard input holds the data: the user's terminal answers, or nobody.
     const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) return std::nullopt;
@@ -302,12 +292,9 @@ std::optional<unsigned char> read_answer_key(std::FILE* input) {
   // reading lines from the same file); a pipe has no start to go back to.
   std::clearerr(stdin);
   unsigned char byte;
-  for (;;) {
-    const ssize_t got = ::pread(STDIN_FILENO, &byte, 1, 0);
-    if (got == 1) return byte;
-    if (got == 0) return std::nullopt;
-    if (errno != EINTR) break;
-  }
+  const ssize_t got = posix::retry_interrupted([&] { return ::pread(STDIN_FILENO, &byte, 1, 0); });
+  if (got == 1) return byte;
+  if (got == 0) return std::nullopt;
   return read_one_byte(STDIN_FILENO);
 }
 
@@ -329,8 +316,8 @@ void show_on_answer_terminal(ConsoleText text) {
       error_is_key_terminal ? STDERR_FILENO : ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) return;
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t put = ::write(terminal, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = posix::retry_interrupted(
+        [&] { return ::write(terminal, bytes.data() + done, bytes.size() - done); });
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
   }

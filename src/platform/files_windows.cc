@@ -9,28 +9,21 @@
 #include <cwchar>
 
 #include "platform/files.h"
+#include "platform/windows_calls.h"
 
 namespace kestrin::platform::files {
 
-namespace {
-
-bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
-  return handle != INVALID_HANDLE_VALUE &&
-         GetFileInformationByHandle(handle, &information) != 0;
-}
-
-// Files have no inode numbers here; the volume and the file index say the same.
-bool same_file(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION a_information, b_information;
-  return identity_of(a, a_information) && identity_of(b, b_information) &&
-         a_information.dwVolumeSerialNumber == b_information.dwVolumeSerialNumber &&
-         a_information.nFileIndexHigh == b_information.nFileIndexHigh &&
-         a_information.nFileIndexLow == b_information.nFileIndexLow;
-}
-
-}  // namespace
+using windows::identity_of;
+using windows::same_file;
 
 std::FILE* open_for_reading(NativeName name) { return _wfopen(name, L"rb"); }
+
+// No signal interrupts a read here.
+std::optional<std::size_t> read_input(std::FILE* in, void* buffer, std::size_t capacity) {
+  const std::size_t got = std::fread(buffer, 1, capacity, in);
+  if (got == capacity || !std::ferror(in)) return got;
+  return std::nullopt;
+}
 
 bool exists(NativeName name) {
   return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
@@ -78,188 +71,6 @@ bool names_open_file(NativeName name, std::FILE* stream) {
 bool names_directory(NativeName name) {
   const DWORD attributes = GetFileAttributesW(name);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::FILE* open_standard_output() {
-  const int descriptor = _dup(_fileno(stdout));
-  if (descriptor < 0) return nullptr;
-  _setmode(descriptor, _O_BINARY);
-  std::FILE* stream = _fdopen(descriptor, "wb");
-  if (!stream) _close(descriptor);
-  return stream;
-}
-
-OutputFile::~OutputFile() { discard(); }
-
-int OutputFile::open_destination(NativeName name) {
-  name_ = name;
-  // Opened as any writer would open it, creating nothing; a read-only file
-  // is refused here.
-  const HANDLE file = CreateFileW(name, GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  std::wstring path = name_;
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return static_cast<int>(error);
-  } else {
-    exists_ = true;
-    destination_ = file;
-    regular_ = GetFileType(file) == FILE_TYPE_DISK;
-    if (!regular_) return 0;
-    // The file as the system resolved the name, links followed.
-    wchar_t resolved[32768];
-    const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
-    if (length > 0 && length < 32768) path.assign(resolved, length);
-  }
-  const std::size_t separator = path.find_last_of(L"\\/:");
-  directory_ = separator == std::wstring::npos ? L"" : path.substr(0, separator + 1);
-  base_ = separator == std::wstring::npos ? path : path.substr(separator + 1);
-  return 0;
-}
-
-OutputFile::Creation OutputFile::create_replacement() {
-  if (!regular_) return Creation::in_place_needed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[64];
-    std::swprintf(suffix, 64, L".%lu.%04x.tmp", GetCurrentProcessId(),
-                  static_cast<unsigned>(GetTickCount() + attempt * 7919) & 0xFFFF);
-    temporary_ = directory_ + L"." + base_ + suffix;
-    // Shared delete access: the interruption handler may delete it while open.
-    const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      temporary_.clear();
-      return error == ERROR_ACCESS_DENIED ? Creation::in_place_needed : Creation::failed;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-    stream_ = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    if (!stream_) {
-      if (fd >= 0) {
-        _close(fd);
-      } else {
-        CloseHandle(file);
-      }
-      discard();
-      return Creation::failed;
-    }
-    return Creation::created;
-  }
-  temporary_.clear();
-  return Creation::failed;
-}
-
-int OutputFile::open_in_place() {
-  in_place_ = true;
-  if (destination_) {
-    CloseHandle(destination_);
-    destination_ = nullptr;
-  }
-  stream_ = _wfopen(name_.c_str(), L"wb");
-  return stream_ ? 0 : errno;
-}
-
-int OutputFile::open_in_place_keeping_content() {
-  if (!destination_ || !regular_) return ERROR_INVALID_PARAMETER;
-  in_place_ = true;
-  // The destination is no file of this run's: nothing here ever removes it.
-  published_ = true;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
-  if (fd < 0) return ERROR_TOO_MANY_OPEN_FILES;
-  destination_ = nullptr;
-  stream_ = _fdopen(fd, "wb");
-  if (!stream_) {
-    _close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  return 0;
-}
-
-int OutputFile::adopt_standard_output() {
-  in_place_ = true;
-  regular_ = false;  // not this run's file: never removed
-  stream_ = open_standard_output();
-  return stream_ ? 0 : static_cast<int>(GetLastError());
-}
-
-bool OutputFile::named() const { return !in_place_ && !temporary_.empty() && !published_; }
-
-RemovalTarget OutputFile::removal_target() const {
-  // Opened with shared delete access, the file can be deleted while open:
-  // no handle to close first, and none that could be stale once the stream
-  // is closed.
-  return {temporary_};
-}
-
-int OutputFile::prepare_publish() {
-  if (in_place_) return 0;
-  return std::fflush(stream_) == 0 ? 0 : errno;
-}
-
-int OutputFile::publish() {
-  if (in_place_) {
-    published_ = true;
-    return 0;
-  }
-  const std::wstring target = directory_ + base_;
-  // The name must still lead to the file opened at the start (the same
-  // volume and file index; a link put there meanwhile is not followed).
-  if (exists_) {
-    const HANDLE now = CreateFileW(target.c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr);
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool same =
-        same_file(now, static_cast<HANDLE>(destination_)) && identity_of(now, information);
-    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
-    if (!same) return ERROR_FILE_EXISTS;
-    // ReplaceFileW keeps the replaced file's attributes; given to the new
-    // file as well, they stay where a file system (or wine) only renames.
-    constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                      FILE_ATTRIBUTE_ARCHIVE |
-                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    const DWORD attributes = information.dwFileAttributes & kept_attributes;
-    SetFileAttributesW(temporary_.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
-  }
-  if (destination_) {
-    CloseHandle(destination_);
-    destination_ = nullptr;
-  }
-  if (!exists_) {
-    // Still nothing there: a file made meanwhile is not replaced.
-    if (!MoveFileExW(temporary_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return static_cast<int>(GetLastError());
-    }
-  } else if (!ReplaceFileW(target.c_str(), temporary_.c_str(), nullptr,
-                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    // The replaced file keeps its attributes, security and streams; the new
-    // one brings only its data. Where that fails, the replaced file is gone
-    // already (ERROR_UNABLE_TO_MOVE_REPLACEMENT, as no backup is asked for)
-    // or both files are as they were (the file system or the rights refuse
-    // it): the plain rename still puts the new file in place.
-    const DWORD error = GetLastError();
-    if (!MoveFileExW(temporary_.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return static_cast<int>(error);
-    }
-  }
-  published_ = true;
-  return 0;
-}
-
-void OutputFile::discard() {
-  if (stream_) std::fclose(stream_);
-  stream_ = nullptr;
-  if (named()) DeleteFileW(temporary_.c_str());
-  temporary_.clear();
-  published_ = true;
-  if (destination_) CloseHandle(destination_);
-  destination_ = nullptr;
 }
 
 }  // namespace kestrin::platform::files

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/mapping.h"
+#include "platform/posix_calls.h"
 
 namespace kestrin::platform::mapping {
 
@@ -31,11 +32,7 @@ int open_for_mapping(int descriptor) {
   const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
   const int reopened = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (reopened < 0) return -1;
-  struct stat given, opened;
-  if (::fstat(descriptor, &given) == 0 && ::fstat(reopened, &opened) == 0 &&
-      given.st_dev == opened.st_dev && given.st_ino == opened.st_ino) {
-    return reopened;
-  }
+  if (posix::same_file(descriptor, reopened)) return reopened;
   ::close(reopened);
 #endif
   return -1;
@@ -51,14 +48,11 @@ std::optional<std::uint64_t> current_offset(int descriptor) {
 
 namespace {
 
-// Makes a call that returns 0 or -1 with errno again for as long as a signal
+// A call that returns 0 or -1 with errno, made again while a signal
 // interrupts it. Returns 0 or the errno value.
 template <typename Call>
 int uninterrupted(Call call) {
-  for (;;) {
-    if (call() == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+  return posix::retry_interrupted(call) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -109,19 +103,7 @@ void unmap(char* at, std::size_t length) { ::munmap(at, length); }
 
 std::optional<std::size_t> read_at(int descriptor, void* buffer, std::size_t size,
                                    std::uint64_t offset, int& error) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t read = ::pread(descriptor, static_cast<char*>(buffer) + got, size - got,
-                                 static_cast<off_t>(offset + got));
-    if (read == 0) break;
-    if (read < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(read);
-  }
-  return got;
+  return posix::read_at(descriptor, buffer, size, offset, error);
 }
 
 int make_empty(int descriptor) {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/native_name.h"
 
 namespace kestrin::platform::read_back {
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix_calls.h"
 #include "platform/read_back.h"
 
 namespace kestrin::platform::read_back {
@@ -26,9 +27,7 @@ std::FILE* reopen_for_reading(std::FILE* stream) {
     // checked by identity.
     const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
     reopened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat given, opened;
-    if (reopened >= 0 && (::fstat(descriptor, &given) != 0 || ::fstat(reopened, &opened) != 0 ||
-                          given.st_dev != opened.st_dev || given.st_ino != opened.st_ino)) {
+    if (reopened >= 0 && !posix::same_file(descriptor, reopened)) {
       ::close(reopened);
       reopened = -1;
       errno = EBADF;
@@ -45,19 +44,7 @@ std::FILE* reopen_for_reading(std::FILE* stream) {
 
 std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,
                                    std::uint64_t offset, int& error) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t read = ::pread(fileno(stream), static_cast<char*>(buffer) + got, size - got,
-                                 static_cast<off_t>(offset + got));
-    if (read == 0) break;
-    if (read < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(read);
-  }
-  return got;
+  return posix::read_at(fileno(stream), buffer, size, offset, error);
 }
 
 const char* map(std::FILE* stream, std::size_t size) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/read_back.h"
+#include "platform/windows_calls.h"
 
 namespace kestrin::platform::read_back {
 
@@ -24,15 +25,7 @@ std::FILE* reopen_for_reading(std::FILE* stream) {
   const HANDLE file = ReOpenFile(handle_of(stream), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  const int descriptor =
-      _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDONLY);
-  if (descriptor < 0) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  std::FILE* read_stream = _fdopen(descriptor, "rb");
-  if (!read_stream) _close(descriptor);
-  return read_stream;
+  return windows::stream_of(file, _O_RDONLY, "rb");
 }
 
 std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,

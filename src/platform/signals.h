@@ -14,7 +14,7 @@
 #include <span>
 #endif
 
-#include "platform/files.h"
+#include "platform/output_file.h"
 
 namespace kestrin::platform::signals {
 

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <span>
 
+#include "platform/posix_calls.h"
 #include "platform/signals.h"
 
 namespace kestrin::platform::signals {
@@ -90,7 +91,7 @@ void remove_output_and_die(int signal_number) {
   struct stat facts;
   if (removal_state.compare_exchange_strong(expected, removing) &&
       ::fstatat(removal_directory, removal_name, &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
-      facts.st_dev == removal_device && facts.st_ino == removal_inode) {
+      posix::same_file(facts, removal_device, removal_inode)) {
     ::unlinkat(removal_directory, removal_name, 0);
   }
   ::signal(signal_number, SIG_DFL);

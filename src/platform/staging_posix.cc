@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/posix_calls.h"
 #include "platform/staging.h"
 
 namespace kestrin::platform::staging {
@@ -45,11 +46,9 @@ int create_and_unlink(const std::string& directory) {
 // Writes all `size` bytes at `offset`, going on after interruptions.
 int write_all_at(int to, const char* bytes, std::size_t size, off_t offset) {
   while (size > 0) {
-    const ssize_t written = ::pwrite(to, bytes, size, offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t written =
+        posix::retry_interrupted([&] { return ::pwrite(to, bytes, size, offset); });
+    if (written < 0) return errno;
     if (written == 0) return EIO;
     bytes += written;
     size -= static_cast<std::size_t>(written);
@@ -70,11 +69,8 @@ int copy_by_reading(int from, int to, off_t size) {
   for (off_t at = 0; at < size;) {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(capacity)));
-    const ssize_t got = ::pread(from, bytes, wanted, at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t got = posix::retry_interrupted([&] { return ::pread(from, bytes, wanted, at); });
+    if (got < 0) return errno;
     if (got == 0) return EIO;  // the private file cannot shrink
     if (const int error = write_all_at(to, bytes, static_cast<std::size_t>(got), at)) {
       return error;
@@ -92,10 +88,10 @@ int copy_file(int from, int to, off_t size) {
   while (read_at < size) {
     const std::size_t chunk =
         static_cast<std::size_t>(std::min<off_t>(size - read_at, off_t{1} << 30));
-    const ssize_t copied = ::copy_file_range(from, &read_at, to, &written_at, chunk, 0);
+    const ssize_t copied = posix::retry_interrupted(
+        [&] { return ::copy_file_range(from, &read_at, to, &written_at, chunk, 0); });
     if (copied > 0) continue;
     if (copied == 0) return EIO;  // the private file cannot shrink
-    if (errno == EINTR) continue;
     // Files on different file systems, or a system without the call: nothing
     // has been copied yet, so the plain way starts from the beginning.
     if (read_at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/staging.h"
+#include "platform/windows_calls.h"
 
 namespace kestrin::platform::staging {
 
@@ -42,16 +43,8 @@ int StagedRecords::create_private_file() {
     DeleteFileW(path);
     return static_cast<int>(error);
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDWR);
-  stream_ = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
-  if (!stream_) {
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(file);
-    }
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  stream_ = windows::stream_of(file, _O_RDWR, "w+b");
+  if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
   // The pipeline writes whole blocks: no buffer of the stream's own.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
   return 0;

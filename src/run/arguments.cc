@@ -37,6 +37,119 @@ std::int16_t clamp_record_length(std::int16_t length) {
 
 bool is_ascii_letter(char c) { return to_upper_ascii(c) >= 'A' && to_upper_ascii(c) <= 'Z'; }
 
+// What the reading of one option changed otherwise than typed.
+struct Remark {
+  WarningKind kind;
+  std::string_view text;
+  std::uint32_t value = 0;
+};
+
+// One option as read from its argument.
+struct OptionReading {
+  std::size_t end;        // the option's text ends here
+  std::size_t name_end;   // a remark names the option up to here
+  bool bare_letter = false;  // the option took its letter alone
+  bool number_missing = false;  // its number could not be read
+  std::optional<Remark> remark;
+};
+
+// An option whose text, and the name a remark gives it, ends at `end`.
+OptionReading ending_at(std::size_t end, bool bare_letter = false) {
+  return OptionReading{end, end, bare_letter, false, std::nullopt};
+}
+
+// /ROM=, its number starting at `number_start`.
+OptionReading read_start_address(std::string_view argument, std::size_t number_start,
+                                 Settings& settings) {
+  const NumberReading reading = read_number_text(argument.substr(number_start), 16);
+  if (reading.value) settings.start_address = *reading.value;
+  OptionReading read = ending_at(number_start);
+  if (!reading.value) {
+    read.number_missing = true;
+    read.remark = Remark{WarningKind::no_hex_digits, argument.substr(number_start),
+                         settings.start_address};
+    return read;
+  }
+  // Nothing behind the number is looked at. A single "H" behind the
+  // digits is the usual mark of a hexadecimal number, no text left over.
+  read.end = number_start + reading.end;
+  const std::string_view number = argument.substr(number_start, reading.end);
+  if (read.end < argument.size() && to_upper_ascii(argument[read.end]) == 'H') ++read.end;
+  if (reading.too_large) {
+    read.remark = Remark{WarningKind::start_address_too_large, number, settings.start_address};
+  } else if (reading.negative) {
+    read.remark = Remark{WarningKind::negative_start_address, number, settings.start_address};
+  }
+  return read;
+}
+
+// /L, its number starting at `number_start`.
+OptionReading read_record_length(std::string_view argument, std::size_t number_start,
+                                 Settings& settings) {
+  const NumberReading reading = read_number_text(argument.substr(number_start), 10);
+  const std::int16_t before = settings.format.record_length;
+  if (auto value = reading.value) {
+    settings.format.record_length =
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFFu));
+  }
+  settings.format.record_length = clamp_record_length(settings.format.record_length);
+  if (!reading.value) {
+    OptionReading read = ending_at(number_start);
+    read.number_missing = true;
+    read.remark = Remark{WarningKind::no_decimal_digits, argument.substr(number_start),
+                         static_cast<std::uint32_t>(before)};
+    return read;
+  }
+  const std::size_t end = number_start + reading.end;
+  OptionReading read = ending_at(end);
+  const std::uint32_t length = static_cast<std::uint32_t>(settings.format.record_length);
+  if (reading.too_large || reading.negative || *reading.value != length) {
+    read.remark = Remark{WarningKind::record_length_adjusted,
+                         argument.substr(number_start, reading.end), length};
+  }
+  return read;
+}
+
+// /S, its digit (if any) at `digit_at`.
+OptionReading read_record_family(std::string_view argument, std::size_t digit_at,
+                                 Settings& settings) {
+  const char digit = digit_at < argument.size() ? argument[digit_at] : '\0';
+  const std::int16_t before = settings.format.address_bytes;
+  if (digit == '2') settings.format.address_bytes = 3;
+  if (digit == '3') settings.format.address_bytes = 4;
+  const bool took_digit = digit >= '0' && digit <= '9';
+  const std::size_t end = took_digit ? digit_at + 1 : digit_at;
+  OptionReading read = ending_at(end, !took_digit);
+  // /S1 is the default family, no change while it is in force.
+  const bool chosen = digit == '2' || digit == '3' || (digit == '1' && before == 2);
+  if (!chosen) {
+    read.remark = Remark{WarningKind::record_family_kept,
+                         took_digit ? argument.substr(digit_at, 1) : "",
+                         static_cast<std::uint32_t>(before)};
+  }
+  return read;
+}
+
+// The option of `letter`, whose text goes on at `p`; nothing for a letter
+// that names no option.
+std::optional<OptionReading> read_letter_option(char letter, std::string_view argument,
+                                                std::size_t p, Settings& settings) {
+  switch (letter) {
+    case 'C':
+      settings.format.twos_complement = true;
+      return ending_at(p, true);
+    case 'L':
+      return read_record_length(argument, p, settings);
+    case 'O':
+      settings.skip_overwrite_prompt = true;
+      return ending_at(p, true);
+    case 'S':
+      return read_record_family(argument, p, settings);
+    default:
+      return std::nullopt;
+  }
+}
+
 // Follows the scan of one argument to tell what it left unread or read
 // otherwise than typed. It changes nothing of the reading.
 class ArgumentWarnings {
@@ -44,20 +157,18 @@ class ArgumentWarnings {
   ArgumentWarnings(std::string_view argument, int place)
       : argument_(argument), place_(place) {}
 
-  void add(WarningKind kind, std::string_view text, std::uint32_t value = 0) {
-    warnings_.push_back({kind, place_, std::string(text), option_, value});
-  }
-  // An option begins at `slash` and has been read up to `end`.
-  void option_read(std::size_t slash, std::size_t end, bool took_only_its_letter) {
-    option_ = to_upper(argument_.substr(slash, end - slash));
+  // An option that begins at `slash` has been read.
+  void option_read(std::size_t slash, const OptionReading& read) {
+    option_ = to_upper(argument_.substr(slash, read.name_end - slash));
     if (first_option_.empty()) first_option_ = option_;
-    used_end_ = end;
-    bare_letter_ = took_only_its_letter;
-    unread_explained_ = false;
+    if (read.remark) add(read.remark->kind, read.remark->text, read.remark->value);
+    option_ = to_upper(argument_.substr(slash, read.end - slash));
+    used_end_ = read.end;
+    bare_letter_ = read.bare_letter;
+    // A number that could not be read: what stands behind it has been told
+    // of already, unless it is another option.
+    unread_explained_ = read.number_missing;
   }
-  // The option's number could not be read: what stands behind it has been
-  // told of already, unless it is another option.
-  void number_missing() { unread_explained_ = true; }
   void unknown_option(std::string_view option) {
     unknown_.append(option);
   }
@@ -95,6 +206,9 @@ class ArgumentWarnings {
   }
 
  private:
+  void add(WarningKind kind, std::string_view text, std::uint32_t value = 0) {
+    warnings_.push_back({kind, place_, std::string(text), option_, value});
+  }
   static std::string to_upper(std::string_view text) {
     std::string upper(text);
     for (char& c : upper) c = to_upper_ascii(c);
@@ -124,97 +238,29 @@ bool scan_options(std::string_view argument, int place, ScannedArguments& result
     ++p;
     if (p >= argument.size()) break;
     if (matches_rom(argument.substr(p))) {
-      const std::size_t number_start = p + 4;
-      const NumberReading reading = read_number_text(argument.substr(number_start), 16);
-      if (reading.value) {
-        settings.start_address = *reading.value;
-      }
+      warnings.option_read(slash, read_start_address(argument, p + 4, settings));
       result.start_lines.push_back(settings.start_address);
-      // Nothing behind the number is looked at. A single "H" behind the
-      // digits is the usual mark of a hexadecimal number, no text left over.
-      std::size_t end = number_start + reading.end;
-      const std::string_view number = argument.substr(number_start, reading.end);
-      if (reading.value && end < argument.size() && to_upper_ascii(argument[end]) == 'H') ++end;
-      warnings.option_read(slash, number_start, false);
-      if (!reading.value) {
-        warnings.add(WarningKind::no_hex_digits, argument.substr(number_start),
-                     settings.start_address);
-        warnings.number_missing();
-      } else if (reading.too_large) {
-        warnings.add(WarningKind::start_address_too_large, number, settings.start_address);
-      } else if (reading.negative) {
-        warnings.add(WarningKind::negative_start_address, number, settings.start_address);
-      }
-      if (reading.value) warnings.option_read(slash, end, false);
       warnings.finish(true, false, result.warnings);
       return true;
     }
-    const char letter = argument[p++];
-    switch (to_upper_ascii(letter)) {
-      case 'C':
-        settings.format.twos_complement = true;
-        is_option = true;
-        warnings.option_read(slash, p, true);
-        break;
-      case 'L': {
-        const std::size_t number_start = p;
-        const NumberReading reading = read_number_text(argument.substr(p), 10);
-        const std::int16_t before = settings.format.record_length;
-        if (auto value = reading.value) {
-          settings.format.record_length =
-              static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFFu));
-        }
-        settings.format.record_length = clamp_record_length(settings.format.record_length);
-        is_option = true;
-        if (reading.value) {
-          const std::string_view number = argument.substr(number_start, reading.end);
-          warnings.option_read(slash, number_start + reading.end, false);
-          const std::uint32_t length = static_cast<std::uint32_t>(settings.format.record_length);
-          if (reading.too_large || reading.negative || *reading.value != length) {
-            warnings.add(WarningKind::record_length_adjusted, number,
-                         static_cast<std::uint32_t>(settings.format.record_length));
-          }
-        } else {
-          warnings.option_read(slash, number_start, false);
-          warnings.add(WarningKind::no_decimal_digits, argument.substr(number_start),
-                       static_cast<std::uint32_t>(before));
-          warnings.number_missing();
-        }
-        // The position moves one character on, not past the number, so
-        // only a one-digit length lets a following "/" be seen.
-        if (p >= argument.size()) {
-          warnings.finish(true, false, result.warnings);
-          return true;
-        }
-        ++p;
-        break;
-      }
-      case 'O':
-        settings.skip_overwrite_prompt = true;
-        is_option = true;
-        warnings.option_read(slash, p, true);
-        break;
-      case 'S': {
-        // The digit is looked at, not passed.
-        const char digit = p < argument.size() ? argument[p] : '\0';
-        const std::int16_t before = settings.format.address_bytes;
-        if (digit == '2') settings.format.address_bytes = 3;
-        if (digit == '3') settings.format.address_bytes = 4;
-        is_option = true;
-        const bool took_digit = digit >= '0' && digit <= '9';
-        warnings.option_read(slash, took_digit ? p + 1 : p, !took_digit);
-        // /S1 is the default family, no change while it is in force.
-        const bool chosen = digit == '2' || digit == '3' || (digit == '1' && before == 2);
-        if (!chosen) {
-          warnings.add(WarningKind::record_family_kept, took_digit ? argument.substr(p, 1) : "",
-                       static_cast<std::uint32_t>(before));
-        }
-        break;
-      }
-      default:
-        warnings.unknown_option(argument.substr(slash, 2));
-        break;
+    const char letter = to_upper_ascii(argument[p++]);
+    const std::optional<OptionReading> read = read_letter_option(letter, argument, p, settings);
+    if (!read) {
+      warnings.unknown_option(argument.substr(slash, 2));
+      continue;
     }
+    is_option = true;
+    warnings.option_read(slash, *read);
+    if (letter == 'L') {
+      // The position moves one character on, not past the number, so
+      // only a one-digit length lets a following "/" be seen.
+      if (p >= argument.size()) {
+        warnings.finish(true, false, result.warnings);
+        return true;
+      }
+      ++p;
+    }
+    // /S's digit is looked at, not passed.
   }
   const bool step_limit = step == max_scan_steps;
   warnings.finish(is_option, step_limit, result.warnings);

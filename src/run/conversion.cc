@@ -132,6 +132,185 @@ bool answer_request(const char* argument) {
   return false;
 }
 
+// What the scan has to say: the Start lines and the warnings, then for a
+// command line that cannot be used the usage and why. Returns whether the
+// conversion goes on.
+bool report_scan(const ScannedArguments& scanned, int argc, const char* const* argv) {
+  for (std::uint32_t address : scanned.start_lines) {
+    const std::string line = start_line(address);
+    platform::console::write_text(ascii_text(line));
+  }
+  for (const ScanWarning& warning : scanned.warnings) {
+    platform::console::write_error_line(diagnostics::warning_line(warning, argv));
+  }
+  if (!scanned.usable) {
+    print_usage();
+    platform::console::write_error_line(
+        scanned.option_error ? diagnostics::option_error_line(*scanned.option_error, argv)
+                             : diagnostics::usage_line(scanned, argc, argv));
+    return false;
+  }
+  if (scanned.settings.strict && !scanned.warnings.empty()) {
+    platform::console::write_error_line(diagnostics::strict_line());
+    return false;
+  }
+  return true;
+}
+
+// Where the output goes, as the command line names it.
+struct Destination {
+  platform::files::NativeName file;
+  // Standard output itself (see convert).
+  bool is_standard_output;
+};
+
+// What the run knows of the open input before it reads it.
+struct InputFacts {
+  std::optional<platform::files::FileVersion> version;  // of a regular file
+  std::optional<std::uint64_t> size;                    // of a regular file
+  std::optional<std::uint64_t> offset;  // where reading starts, where that can be told
+};
+
+InputFacts facts_of(std::FILE* input) {
+  InputFacts facts;
+  facts.version = platform::files::regular_file_version(input);
+  if (facts.version) facts.size = facts.version->size;
+  facts.offset = platform::read_back::position(input);
+  return facts;
+}
+
+// What must hold before a byte is read: every data byte fits the record
+// family's address field, the records their count, and --verify can read
+// the input again and the output back. A regular file's size is known now;
+// for other inputs only the start address is checked here, and the data
+// record by record. The failure's status, or nothing.
+std::optional<int> refuse_input(const ScannedArguments& scanned, const InputFacts& input,
+                                const Destination& destination) {
+  const Settings& settings = scanned.settings;
+  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
+  const std::uint64_t data_size =
+      srec::padded_size(settings.format, settings.start_address, input.size.value_or(0));
+  if (!srec::data_fits_address_space(settings.format, data_start, data_size)) {
+    return fail(scanned, Outcome::address_overflow());
+  }
+  if (settings.format.count && input.size &&
+      srec::data_record_count(settings.format, data_start, data_size) >
+          srec::max_counted_records) {
+    return fail(scanned, Outcome::count_overflow());
+  }
+  if (settings.verify) {
+    if (!input.size || !input.offset) {
+      return fail(Message::cannot_read_data, diagnostics::verify_input_line(scanned.input_name));
+    }
+    if (destination.is_standard_output ? !platform::read_back::is_regular_file(stdout)
+                                       : platform::read_back::names_special_file(destination.file)) {
+      return fail(Message::cannot_create_output,
+                  diagnostics::verify_refused_line(scanned.output_name));
+    }
+  }
+  return std::nullopt;
+}
+
+// Creating the input's own file would truncate it before it is read, and a
+// directory cannot be created: no question is asked whose yes must fail.
+// Then the overwrite question, where it is due. The failure's status, or
+// nothing.
+std::optional<int> refuse_destination(const ScannedArguments& scanned, std::FILE* input,
+                                      const Destination& destination) {
+  if (platform::files::names_open_file(destination.file, input)) {
+    return fail(Message::cannot_create_output,
+                diagnostics::same_file_line(scanned.output_name, scanned.input_name));
+  }
+  if (platform::files::names_directory(destination.file)) {
+    return fail(Message::cannot_create_output, scanned.output_name,
+                platform::system_error::is_a_directory());
+  }
+  if (!destination.is_standard_output && !scanned.settings.skip_overwrite_prompt &&
+      !confirm_overwrite(destination.file, input)) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+// Opens the output; a warning where an existing file is written in place as
+// the records come. The failure's status, or nothing.
+std::optional<int> open_output(const ScannedArguments& scanned, const InputFacts& input,
+                               const Destination& destination, Output& output) {
+  std::optional<std::uint64_t> expected_records;
+  if (input.size) expected_records = records_size(scanned.settings, *input.size);
+  const Output::Result opened = destination.is_standard_output
+                                    ? output.open_standard_output()
+                                    : output.open(destination.file, expected_records);
+  if (opened != Output::Result::ready) {
+    return fail(Message::cannot_create_output, scanned.output_name,
+                platform::system_error::Code{output.error()});
+  }
+  if (const int error = output.unstaged_error()) {
+    platform::console::write_error_line(diagnostics::unstaged_warning_line(
+        scanned.output_name, platform::system_error::reason(platform::system_error::Code{error})));
+  }
+  return std::nullopt;
+}
+
+// Writes the records, reads them back where --verify asks, and puts the
+// output in place. Returns the run's status.
+int write_records(const ScannedArguments& scanned, std::FILE* input, const InputFacts& facts,
+                  Output& output) {
+  const Settings& settings = scanned.settings;
+  const srec::HeaderField header = header_for(scanned);
+  Outcome outcome = encode_stream(input, output.stream(), settings, header, facts.version,
+                                  output.writes_own_file());
+  if (!outcome.failure && settings.verify) {
+    corrupt_for_test(output.stream());
+    VerifyFinding finding;
+    outcome = verify_output(output.stream(), input, *facts.offset, *facts.size, settings, header,
+                            finding);
+    if (outcome.read_back_differs) {
+      return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
+    }
+  }
+  if (!outcome.failure && !output.commit()) {
+    const platform::system_error::Code error{output.error()};
+    if (output.destination_cut()) {
+      return fail(Message::cannot_write_output,
+                  diagnostics::cut_file_line(scanned.output_name,
+                                             platform::system_error::reason(error)));
+    }
+    outcome = Outcome::write_failed(error);
+  }
+  if (outcome.failure) return fail(scanned, outcome);
+  return success;
+}
+
+// The conversion of a usable command line's input into its output.
+int convert_file(const ScannedArguments& scanned, platform::files::NativeName input_file,
+                 const Destination& destination) {
+  Stream input(platform::files::open_for_reading(input_file));
+  if (!input) {
+    return fail(Message::data_file_not_found, scanned.input_name, platform::system_error::last());
+  }
+  if (platform::files::is_directory(input.get())) {
+    return fail(Message::data_file_not_found, scanned.input_name,
+                platform::system_error::is_a_directory());
+  }
+  std::setvbuf(input.get(), nullptr, _IONBF, 0);
+  const InputFacts facts = facts_of(input.get());
+  if (const std::optional<int> refused = refuse_input(scanned, facts, destination)) {
+    return *refused;
+  }
+  if (const std::optional<int> refused = refuse_destination(scanned, input.get(), destination)) {
+    return *refused;
+  }
+  Output output;
+  if (const std::optional<int> refused = open_output(scanned, facts, destination, output)) {
+    return *refused;
+  }
+  if (write_records(scanned, input.get(), facts, output) != success) return failure;
+  input.close();
+  platform::console::write_text(message_text(Message::conversion_complete));
+  return success;
+}
+
 // The run itself; run_conversion adds the last resort for memory.
 int convert(int argc, const char* const* argv, const platform::files::NativeName* names) {
   platform::console::occupy_closed_standard_streams();
@@ -150,126 +329,9 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
       scanned.usable && platform::files::names_open_file(names[scanned.output_argument], stdout) &&
       !platform::files::is_device_other_than_terminal(stdout);
   if (output_is_standard_output) platform::console::send_texts_to_standard_error();
-  for (std::uint32_t address : scanned.start_lines) {
-    const std::string line = start_line(address);
-    platform::console::write_text(ascii_text(line));
-  }
-  for (const ScanWarning& warning : scanned.warnings) {
-    platform::console::write_error_line(diagnostics::warning_line(warning, argv));
-  }
-  if (!scanned.usable) {
-    print_usage();
-    platform::console::write_error_line(
-        scanned.option_error ? diagnostics::option_error_line(*scanned.option_error, argv)
-                             : diagnostics::usage_line(scanned, argc, argv));
-    return failure;
-  }
-  const Settings& settings = scanned.settings;
-  if (settings.strict && !scanned.warnings.empty()) {
-    platform::console::write_error_line(diagnostics::strict_line());
-    return failure;
-  }
-  const platform::files::NativeName input_file = names[scanned.input_argument];
-  const platform::files::NativeName output_file = names[scanned.output_argument];
-
-  Stream input(platform::files::open_for_reading(input_file));
-  if (!input) {
-    return fail(Message::data_file_not_found, scanned.input_name, platform::system_error::last());
-  }
-  if (platform::files::is_directory(input.get())) {
-    return fail(Message::data_file_not_found, scanned.input_name,
-                platform::system_error::is_a_directory());
-  }
-  std::setvbuf(input.get(), nullptr, _IONBF, 0);
-
-  // Every data byte must fit the record family's address field. A regular
-  // file's size is known now; for other inputs only the start address is
-  // checked here, and the data record by record.
-  const std::optional<platform::files::FileVersion> input_version =
-      platform::files::regular_file_version(input.get());
-  const std::optional<std::uint64_t> known_size =
-      input_version ? std::optional<std::uint64_t>{input_version->size} : std::nullopt;
-  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
-  const std::uint64_t data_size =
-      srec::padded_size(settings.format, settings.start_address, known_size.value_or(0));
-  if (!srec::data_fits_address_space(settings.format, data_start, data_size)) {
-    return fail(scanned, Outcome::address_overflow());
-  }
-  if (settings.format.count && known_size &&
-      srec::data_record_count(settings.format, data_start, data_size) >
-          srec::max_counted_records) {
-    return fail(scanned, Outcome::count_overflow());
-  }
-  // --verify reads the input a second time and the output back: both must
-  // be files that can be read so.
-  const std::optional<std::uint64_t> input_offset = platform::read_back::position(input.get());
-  if (settings.verify) {
-    if (!known_size || !input_offset) {
-      return fail(Message::cannot_read_data, diagnostics::verify_input_line(scanned.input_name));
-    }
-    if (output_is_standard_output ? !platform::read_back::is_regular_file(stdout)
-                                  : platform::read_back::names_special_file(output_file)) {
-      return fail(Message::cannot_create_output,
-                  diagnostics::verify_refused_line(scanned.output_name));
-    }
-  }
-
-  // Creating the input's own file would truncate it before it is read, and
-  // a directory cannot be created: no question is asked whose yes must fail.
-  if (platform::files::names_open_file(output_file, input.get())) {
-    return fail(Message::cannot_create_output,
-                diagnostics::same_file_line(scanned.output_name, scanned.input_name));
-  }
-  if (platform::files::names_directory(output_file)) {
-    return fail(Message::cannot_create_output, scanned.output_name,
-                platform::system_error::is_a_directory());
-  }
-
-  if (!output_is_standard_output && !settings.skip_overwrite_prompt &&
-      !confirm_overwrite(output_file, input.get())) {
-    return failure;
-  }
-
-  Output output;
-  std::optional<std::uint64_t> expected_records;
-  if (known_size) expected_records = records_size(settings, *known_size);
-  const Output::Result opened = output_is_standard_output
-                                    ? output.open_standard_output()
-                                    : output.open(output_file, expected_records);
-  if (opened != Output::Result::ready) {
-    return fail(Message::cannot_create_output, scanned.output_name,
-                platform::system_error::Code{output.error()});
-  }
-  if (const int error = output.unstaged_error()) {
-    platform::console::write_error_line(diagnostics::unstaged_warning_line(
-        scanned.output_name, platform::system_error::reason(platform::system_error::Code{error})));
-  }
-
-  const srec::HeaderField header = header_for(scanned);
-  Outcome outcome = encode_stream(input.get(), output.stream(), settings, header, input_version,
-                                  output.writes_own_file());
-  if (!outcome.failure && settings.verify) {
-    corrupt_for_test(output.stream());
-    VerifyFinding finding;
-    outcome = verify_output(output.stream(), input.get(), *input_offset, *known_size, settings,
-                            header, finding);
-    if (outcome.read_back_differs) {
-      return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
-    }
-  }
-  if (!outcome.failure && !output.commit()) {
-    const platform::system_error::Code error{output.error()};
-    if (output.destination_cut()) {
-      return fail(Message::cannot_write_output,
-                  diagnostics::cut_file_line(scanned.output_name,
-                                             platform::system_error::reason(error)));
-    }
-    outcome = Outcome::write_failed(error);
-  }
-  if (outcome.failure) return fail(scanned, outcome);
-  input.close();
-  platform::console::write_text(message_text(Message::conversion_complete));
-  return success;
+  if (!report_scan(scanned, argc, argv)) return failure;
+  return convert_file(scanned, names[scanned.input_argument],
+                      {names[scanned.output_argument], output_is_standard_output});
 }
 
 // Memory held back for throwing std::bad_alloc and reporting it. The C++

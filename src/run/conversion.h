@@ -4,7 +4,7 @@
 // The conversion run: the whole control flow from command line to exit status.
 #pragma once
 
-#include "platform/files.h"
+#include "platform/native_name.h"
 
 namespace kestrin::run {
 

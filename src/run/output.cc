@@ -10,11 +10,19 @@
 
 namespace kestrin::run {
 
+namespace {
+
+// What decides that an output is written where it is instead of being
+// replaced: everything that is not a regular file (a device, a FIFO), and a
+// regular file whose directory may not be written or whose owner cannot be
+// kept (`replacement` says which of these creating the new file found).
 bool writes_in_place(const platform::files::OutputFile& file,
                      platform::files::OutputFile::Creation replacement) {
   return !file.destination_is_regular() ||
          replacement == platform::files::OutputFile::Creation::in_place_needed;
 }
+
+}  // namespace
 
 Output::~Output() {
   file_.discard();

@@ -14,17 +14,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/output_file.h"
 #include "platform/staging.h"
 
 namespace kestrin::run {
-
-// What decides that an output is written where it is instead of being
-// replaced: everything that is not a regular file (a device, a FIFO), and a
-// regular file whose directory may not be written or whose owner cannot be
-// kept (`replacement` says which of these creating the new file found).
-bool writes_in_place(const platform::files::OutputFile& file,
-                     platform::files::OutputFile::Creation replacement);
 
 // The records of an existing regular file written in place wait in a
 // private file: measured, it costs as much as memory for small outputs and
@@ -58,7 +51,6 @@ class Output {
   // The open file the records go to, unbuffered: the staged records' own
   // where they wait before they are copied into the destination.
   std::FILE* stream() const { return staged_.stream() ? staged_.stream() : file_.stream(); }
-  bool in_place() const { return file_.in_place(); }
   // Whether the records go into a file of the run's own that no other
   // process writes or truncates: the new file, or the private file in which
   // the records of an in-place output wait.

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/files.h"
+#include "platform/native_name.h"
 
 namespace kestrin::run {
 

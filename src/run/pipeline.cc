@@ -4,12 +4,12 @@
 #include "run/pipeline.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
 
+#include "platform/files.h"
 #include "run/mapped_encoding.h"
 #include "run/overlapped_writer.h"
 #include "srec/encoder.h"
@@ -19,21 +19,6 @@ namespace kestrin::run {
 namespace {
 
 namespace system_error = platform::system_error;
-
-// Reads up to `capacity` bytes, fewer only at the end of the input. Every
-// byte value is data. A read error is no end of the data: it gives nothing.
-// A read interrupted by a signal (a pipe or FIFO read under an emulator that
-// catches even ignored signals) is no error: it goes on where it stopped.
-std::optional<std::size_t> read_chunk(std::FILE* in, std::uint8_t* chunk, std::size_t capacity) {
-  std::size_t got = 0;
-  for (;;) {
-    errno = 0;
-    got += std::fread(chunk + got, 1, capacity - got, in);
-    if (got == capacity || !std::ferror(in)) return got;
-    if (errno != EINTR) return std::nullopt;
-    std::clearerr(in);
-  }
-}
 
 // Where the conversion stands between blocks.
 struct Encoding {
@@ -56,10 +41,10 @@ struct Encoding {
 std::optional<std::size_t> read_data(std::FILE* in, Encoding& encoding, std::uint8_t* block,
                                      std::size_t capacity) {
   const srec::RecordFormat& format = encoding.settings.format;
-  if (!format.pad) return read_chunk(in, block, capacity);
+  if (!format.pad) return platform::files::read_input(in, block, capacity);
   if (encoding.lead_fill && encoding.input_read == 0 && !encoding.first_byte) {
     std::uint8_t byte;
-    const std::optional<std::size_t> got = read_chunk(in, &byte, 1);
+    const std::optional<std::size_t> got = platform::files::read_input(in, &byte, 1);
     if (!got) return std::nullopt;
     // An empty input has nothing to pad.
     if (*got == 0) encoding.lead_fill = 0;
@@ -80,7 +65,7 @@ std::optional<std::size_t> read_data(std::FILE* in, Encoding& encoding, std::uin
       encoding.first_byte.reset();
       encoding.input_read = 1;
     } else if (!encoding.input_ended) {
-      const std::optional<std::size_t> got = read_chunk(in, block + size, capacity - size);
+      const std::optional<std::size_t> got = platform::files::read_input(in, block + size, capacity - size);
       if (!got) return std::nullopt;
       size += *got;
       encoding.input_read += *got;

@@ -58,12 +58,10 @@ TEST_P(ChangingInputTest, FailsAsAReadFailureAndKeepsTheOldOutput) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (scratch / "in.bin").c_str(), long_ago, 0), 0);
     write_file(scratch / "OUT.MOT", old_bytes);
     ASSERT_NO_THROW(ReadHold::make_fifo(scratch / "hold.fifo"));
-    std::vector<std::string> steering = GetParam().steering;
-    const std::vector<std::string> hold = ReadHold::steering("in.bin", "hold.fifo");
-    steering.insert(steering.end(), hold.begin(), hold.end());
     ChildOptions options;
     options.working_directory = scratch.path();
-    options.environment = with_preloaded_library(steering);
+    options.environment = with_preloaded_library(
+        ReadHold::steering(GetParam().steering, "in.bin", "hold.fifo"));
     const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);
     {

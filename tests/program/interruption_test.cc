@@ -28,16 +28,6 @@ namespace {
 
 const std::string complete = cp932("変換終了\n");
 
-// Generous: a loaded CI machine may be slow to schedule the child.
-bool wait_until(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 std::uint64_t file_size(const std::string& path) {
   struct stat facts;
   return ::stat(path.c_str(), &facts) == 0 ? static_cast<std::uint64_t>(facts.st_size) : 0;
@@ -55,33 +45,6 @@ bool holds_open(pid_t pid, const std::string& path) {
         open.st_ino == file.st_ino) {
       return true;
     }
-  }
-  return false;
-}
-
-// Whether the process writes records into a new file in `directory`, one
-// without a name or with a temporary (hidden) one: the conversion has begun.
-// The old output, which the process holds open too, does not count.
-bool writing_into(pid_t pid, const std::string& directory) {
-  auto is_new_file = [](const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    return !name.empty() && (name.front() == '.' || name.front() == '#');
-  };
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code unreadable;
-    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
-    struct stat open;
-    if (!unreadable && target.string().rfind(directory + "/", 0) == 0 && is_new_file(target) &&
-        ::stat(entry.path().c_str(), &open) == 0 && S_ISREG(open.st_mode) && open.st_size > 0) {
-      return true;
-    }
-  }
-  // Under wine the program's files may be open in other processes: a
-  // temporary file with data in the directory says the same.
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    if (is_new_file(entry.path()) && file_size(entry.path()) > 0) return true;
   }
   return false;
 }
@@ -299,7 +262,7 @@ struct RunMidWay {
         child(command.program, command.arguments, in_scratch_with_fifo(scratch)),
         fifo(scratch / "in.fifo") {
     reached = fifo.write(std::string(2 << 20, 'a')) &&
-              wait_until([&] { return writing_into(child.pid(), directory); });
+              wait_until([&] { return made_new_file(child.pid(), directory, true); });
   }
 
   static ChildOptions in_scratch_with_fifo(const ScratchDirectory& scratch) {
@@ -538,7 +501,7 @@ TEST(InterruptionTest, CtrlCOnTheConsoleKeepsTheOldFile) {
   if (windows_program()) environment.push_back("WINEDEBUG=-all");
   TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            TerminalOptions{environment});
-  ASSERT_TRUE(wait_until([&] { return writing_into(terminal.pid(), scratch.path()); }));
+  ASSERT_TRUE(wait_until([&] { return made_new_file(terminal.pid(), scratch.path(), true); }));
   terminal.type("\x03");
   const TerminalSession::Ending ending = terminal.wait_for_end();
   if (windows_program()) {

@@ -226,12 +226,10 @@ TEST_P(SharedOutputTest, InPlaceOutputTruncatedByAnotherProcess) {
     write_file(scratch / "in.bin", random_bytes(GetParam().input_size, 32));
     ASSERT_EQ(::symlink("target.mot", (scratch / "link.mot").c_str()), 0);
     ASSERT_NO_THROW(ReadHold::make_fifo(scratch / "hold.fifo"));
-    std::vector<std::string> steering = GetParam().steering;
-    const std::vector<std::string> hold = ReadHold::steering("in.bin", "hold.fifo");
-    steering.insert(steering.end(), hold.begin(), hold.end());
     ChildOptions options;
     options.working_directory = scratch.path();
-    options.environment = with_preloaded_library(steering);
+    options.environment = with_preloaded_library(
+        ReadHold::steering(GetParam().steering, "in.bin", "hold.fifo"));
     const std::string kestrin =
         shell_command(kestrin_command({"in.bin", c.output_name, "/S3", "/O"}));
     ChildProcess child("/bin/sh", {"-c", "exec " + kestrin + c.redirection}, options);

@@ -74,39 +74,6 @@ TEST(ReplacedFileTest, KeepsWhatWasSetOnIt) {
   }
 }
 
-bool wait_until(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Whether the run has made its new file in `directory` (and so has opened
-// the destination before it): one open without a name ("#inode"), or under
-// a temporary name beginning with a dot, which under wine may be open in
-// another process but shows in the directory.
-bool made_new_file(pid_t pid, const std::string& directory) {
-  auto is_new_file = [](const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    return !name.empty() && (name.front() == '.' || name.front() == '#');
-  };
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code unreadable;
-    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
-    if (!unreadable && target.string().rfind(directory + "/", 0) == 0 && is_new_file(target)) {
-      return true;
-    }
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    if (is_new_file(entry.path())) return true;
-  }
-  return false;
-}
-
 struct ChangedNameCase {
   std::string name;
   bool exists_at_start;

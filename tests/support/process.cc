@@ -9,13 +9,17 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace kestrin::testing {
 
@@ -252,6 +256,40 @@ std::string find_on_path(const std::string& program) {
     start = end + 1;
   }
   return "";
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool made_new_file(pid_t pid, const std::string& directory, bool with_data) {
+  const auto is_new_file = [](const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && (name.front() == '.' || name.front() == '#');
+  };
+  const auto holds_data = [](const std::filesystem::path& path) {
+    struct stat facts;
+    return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_size > 0;
+  };
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    if (!unreadable && target.string().rfind(directory + "/", 0) == 0 && is_new_file(target) &&
+        (!with_data || holds_data(entry.path()))) {
+      return true;
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (is_new_file(entry.path()) && (!with_data || holds_data(entry.path()))) return true;
+  }
+  return false;
 }
 
 }  // namespace kestrin::testing

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,16 @@ void drop_locale_variables();
 
 // An unprivileged user for tests whose permissions must bind: "nobody".
 uid_t unprivileged_user();
+
+// Waits until the condition holds, 30 seconds at the most (a loaded CI
+// machine may be slow to schedule a child); whether it came to hold.
+bool wait_until(const std::function<bool()>& condition);
+
+// Whether the process has made a new file of its own in `directory`: one
+// open without a name ("#inode") or under a temporary name that begins with
+// a dot, which under wine may be open in another process but shows in the
+// directory. `with_data`: only such a file that holds data already.
+bool made_new_file(pid_t pid, const std::string& directory, bool with_data = false);
 
 // Whether a program can be found on PATH.
 bool on_path(const std::string& program);

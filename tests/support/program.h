@@ -84,9 +84,9 @@ inline std::string shell_command(const Command& command) {
   return line;
 }
 
-// Preloaded to make closing the output fail, to hold a read, to report the
-// locale (see support/fail_close.cc) or to force a conversion path (see
-// support/forced_paths.cc); built for the program's machine.
+// Preloaded to act as a slow or failing file system would, to report the
+// locale or to force a conversion path (see support/preloaded/, one source
+// per concern); built for the program's machine.
 inline std::string fail_close_library() {
   const char* library = std::getenv("KESTRIN_TEST_FAIL_CLOSE_LIBRARY");
   return library ? library : KESTRIN_FAIL_CLOSE_LIBRARY;
@@ -107,7 +107,7 @@ inline std::vector<std::string> with_preloaded_library(
   return environment;
 }
 
-// Steering for the preloaded library (see support/forced_paths.cc) that
+// Steering for the preloaded library (see support/preloaded/forced_paths.cc) that
 // makes the program take the streaming path whatever its files, or the
 // mapped one for inputs of any size (small ones are otherwise streamed).
 inline const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";

@@ -15,9 +15,12 @@
 
 namespace kestrin::testing {
 
-std::vector<std::string> ReadHold::steering(const std::string& input_name,
+std::vector<std::string> ReadHold::steering(std::vector<std::string> path_steering,
+                                            const std::string& input_name,
                                             const std::string& fifo_name) {
-  return {"KESTRIN_TEST_HOLD_READ=" + input_name, "KESTRIN_TEST_HOLD_UNTIL=" + fifo_name};
+  path_steering.push_back("KESTRIN_TEST_HOLD_READ=" + input_name);
+  path_steering.push_back("KESTRIN_TEST_HOLD_UNTIL=" + fifo_name);
+  return path_steering;
 }
 
 void ReadHold::make_fifo(const std::string& fifo_path) {

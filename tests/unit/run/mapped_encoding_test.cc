@@ -235,7 +235,7 @@ TEST(MappedEncodingTest, PipeOutputIsLeftToTheStreamingPath) {
 
 // The outcome of `encode` in a child process that has loaded the test library
 // which the program tests preload to set the hooks (see
-// tests/support/forced_paths.cc). A library once looked up in stays loaded:
+// tests/support/preloaded/forced_paths.cc). A library once looked up in stays loaded:
 // this process never loads it, so that here the environment alone is tried.
 template <typename Encode>
 MappedOutcome with_test_library(Encode encode) {

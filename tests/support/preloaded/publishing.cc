@@ -1,0 +1,97 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+// Part of the preloaded test library: the steps of putting an output in
+// place, held, failed or without what they rely on.
+// - $KESTRIN_TEST_WITHOUT_PROC: every path under /proc is missing (ENOENT)
+//   to stat and linkat, as where /proc is not mounted.
+// - $KESTRIN_TEST_REFUSE_FORK (not empty): fork fails with EAGAIN, as at a
+//   process limit.
+// - $KESTRIN_TEST_HOLD_RENAME: renameat and renameat2 first wait for the end
+//   of the FIFO it names, in whichever process makes the call.
+// - $KESTRIN_TEST_HOLD_LINK: linkat first waits for the end of the FIFO it
+//   names, likewise.
+// - $KESTRIN_TEST_FAIL_RENAME: renameat and renameat2 fail with the error
+//   number it gives (122 for EDQUOT, a full quota).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "interposing.h"
+
+namespace {
+
+using kestrin::preloaded::next_definition;
+using kestrin::preloaded::wait_for_end_of;
+
+// The held or failing rename, as the variables say; true when it fails.
+bool rename_fails() {
+  if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_RENAME")) wait_for_end_of(fifo);
+  if (const char* error = std::getenv("KESTRIN_TEST_FAIL_RENAME")) {
+    errno = std::atoi(error);
+    return true;
+  }
+  return false;
+}
+
+// Whether the path lies under a /proc that is taken away.
+bool missing_proc(const char* path) {
+  if (path && std::strncmp(path, "/proc/", 6) == 0 && std::getenv("KESTRIN_TEST_WITHOUT_PROC")) {
+    errno = ENOENT;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int stat(const char* path, struct stat* facts) {
+  using Stat = int (*)(const char*, struct stat*);
+  static const auto real_stat = next_definition<Stat>("stat");
+  if (missing_proc(path)) return -1;
+  return real_stat(path, facts);
+}
+
+extern "C" int stat64(const char* path, struct stat64* facts) {
+  using Stat64 = int (*)(const char*, struct stat64*);
+  static const auto real_stat64 = next_definition<Stat64>("stat64");
+  if (missing_proc(path)) return -1;
+  return real_stat64(path, facts);
+}
+
+extern "C" int linkat(int from_directory, const char* from, int to_directory, const char* to,
+                      int flags) {
+  using Linkat = int (*)(int, const char*, int, const char*, int);
+  static const auto real_linkat = next_definition<Linkat>("linkat");
+  if (missing_proc(from)) return -1;
+  if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_LINK")) wait_for_end_of(fifo);
+  return real_linkat(from_directory, from, to_directory, to, flags);
+}
+
+extern "C" pid_t fork() {
+  using Fork = pid_t (*)();
+  static const auto real_fork = next_definition<Fork>("fork");
+  if (const char* refused = std::getenv("KESTRIN_TEST_REFUSE_FORK"); refused && *refused) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return real_fork();
+}
+
+extern "C" int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  using Renameat = int (*)(int, const char*, int, const char*);
+  static const auto real_renameat = next_definition<Renameat>("renameat");
+  if (rename_fails()) return -1;
+  return real_renameat(from_directory, from, to_directory, to);
+}
+
+extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                         unsigned flags) {
+  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
+  static const auto real_renameat2 = next_definition<Renameat2>("renameat2");
+  if (rename_fails()) return -1;
+  return real_renameat2(from_directory, from, to_directory, to, flags);
+}

@@ -1,0 +1,86 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+// Part of the preloaded test library: a file system without unnamed files.
+// - $KESTRIN_TEST_REFUSE_UNNAMED: opening an unnamed file (O_TMPFILE), by open
+//   or openat, fails with EOPNOTSUPP, as on a file system without them (NFS,
+//   older ones).
+// It defines open itself, which fortified headers define inline.
+#undef _FORTIFY_SOURCE
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "interposing.h"
+
+namespace {
+
+using kestrin::preloaded::next_definition;
+
+// Whether an open of these flags makes an unnamed file that is refused.
+bool refused_unnamed(int flags) {
+#if defined(O_TMPFILE)
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("KESTRIN_TEST_REFUSE_UNNAMED")) {
+    errno = EOPNOTSUPP;
+    return true;
+  }
+#endif
+  return false;
+}
+
+}  // namespace
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+  using Openat = int (*)(int, const char*, int, ...);
+  static const auto real_openat = next_definition<Openat>("openat");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(rest, unsigned))
+                          : 0;
+  va_end(rest);
+  if (refused_unnamed(flags)) return -1;
+  return real_openat(directory, path, flags, mode);
+}
+
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+  using Openat = int (*)(int, const char*, int, ...);
+  static const auto real_openat64 = next_definition<Openat>("openat64");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(rest, unsigned))
+                          : 0;
+  va_end(rest);
+  if (refused_unnamed(flags)) return -1;
+  return real_openat64(directory, path, flags, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const auto real_open = next_definition<Open>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(arguments, int))
+                          : 0;
+  va_end(arguments);
+  if (refused_unnamed(flags)) return -1;
+  return real_open(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const auto real_open64 = next_definition<Open>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(arguments, int))
+                          : 0;
+  va_end(arguments);
+  if (refused_unnamed(flags)) return -1;
+  return real_open64(path, flags, mode);
+}
