@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/language.h"
 #include "platform/posix_calls.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace kestrin::platform::console {
@@ -26,52 +27,24 @@ namespace kestrin::platform::console {
 namespace {
 
 // The signals handled while a key is awaited: every one that can be caught
-// and whose default action ends or stops the process (the real-time ones
-// among them, see for_each_handled_signal). Each puts the terminal's modes
-// back first.
+// and whose default action ends the process (the list the output's removal
+// handles too, real-time ones included), and those that stop or continue it.
+// Each puts the terminal's modes back first.
 enum class Effect { ends, stops, continues };
 struct HandledSignal {
   int number;
   Effect effect;
 };
-constexpr HandledSignal named_signals[] = {
-    {SIGHUP, Effect::ends},    {SIGINT, Effect::ends},    {SIGQUIT, Effect::ends},
-    {SIGILL, Effect::ends},    {SIGTRAP, Effect::ends},   {SIGABRT, Effect::ends},
-    {SIGBUS, Effect::ends},    {SIGFPE, Effect::ends},    {SIGUSR1, Effect::ends},
-    {SIGSEGV, Effect::ends},   {SIGUSR2, Effect::ends},   {SIGPIPE, Effect::ends},
-    {SIGALRM, Effect::ends},   {SIGTERM, Effect::ends},   {SIGXCPU, Effect::ends},
-    {SIGXFSZ, Effect::ends},   {SIGVTALRM, Effect::ends}, {SIGPROF, Effect::ends},
-    {SIGSYS, Effect::ends},
-#if defined(SIGSTKFLT)
-    {SIGSTKFLT, Effect::ends},
-#endif
-#if defined(SIGIO)
-    {SIGIO, Effect::ends},
-#elif defined(SIGPOLL)
-    {SIGPOLL, Effect::ends},
-#endif
-#if defined(SIGPWR)
-    {SIGPWR, Effect::ends},
-#endif
-#if defined(SIGEMT)
-    {SIGEMT, Effect::ends},
-#endif
-#if defined(SIGLOST) && (!defined(SIGPWR) || SIGLOST != SIGPWR)
-    {SIGLOST, Effect::ends},
-#endif
-    {SIGTSTP, Effect::stops},  {SIGTTIN, Effect::stops},  {SIGTTOU, Effect::stops},
-    {SIGCONT, Effect::continues}};
+constexpr HandledSignal job_control_signals[] = {{SIGTSTP, Effect::stops},
+                                                 {SIGTTIN, Effect::stops},
+                                                 {SIGTTOU, Effect::stops},
+                                                 {SIGCONT, Effect::continues}};
 
-// Calls `act` for each handled signal: the named ones, then the real-time
-// ones, whose numbers the C library decides at run time.
+// Calls `act` for each handled signal.
 template <typename Act>
 void for_each_handled_signal(Act act) {
-  for (const HandledSignal& handled : named_signals) act(handled);
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
-    act(HandledSignal{number, Effect::ends});
-  }
-#endif
+  for (const int number : signals::terminating_signals()) act(HandledSignal{number, Effect::ends});
+  for (const HandledSignal& handled : job_control_signals) act(handled);
 }
 
 // Room for every signal number, indexed by it.
