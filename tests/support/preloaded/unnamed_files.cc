@@ -31,6 +31,13 @@ bool refused_unnamed(int flags) {
   return false;
 }
 
+// The mode argument that an open of these flags carries, read from `rest`.
+mode_t mode_argument(int flags, va_list rest) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+             ? static_cast<mode_t>(va_arg(rest, unsigned))
+             : 0;
+}
+
 }  // namespace
 
 extern "C" int openat(int directory, const char* path, int flags, ...) {
@@ -38,9 +45,7 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
   static const auto real_openat = next_definition<Openat>("openat");
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
-                          ? static_cast<mode_t>(va_arg(rest, unsigned))
-                          : 0;
+  const mode_t mode = mode_argument(flags, rest);
   va_end(rest);
   if (refused_unnamed(flags)) return -1;
   return real_openat(directory, path, flags, mode);
@@ -51,9 +56,7 @@ extern "C" int openat64(int directory, const char* path, int flags, ...) {
   static const auto real_openat64 = next_definition<Openat>("openat64");
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
-                          ? static_cast<mode_t>(va_arg(rest, unsigned))
-                          : 0;
+  const mode_t mode = mode_argument(flags, rest);
   va_end(rest);
   if (refused_unnamed(flags)) return -1;
   return real_openat64(directory, path, flags, mode);
@@ -62,12 +65,10 @@ extern "C" int openat64(int directory, const char* path, int flags, ...) {
 extern "C" int open(const char* path, int flags, ...) {
   using Open = int (*)(const char*, int, ...);
   static const auto real_open = next_definition<Open>("open");
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
-                          ? static_cast<mode_t>(va_arg(arguments, int))
-                          : 0;
-  va_end(arguments);
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_argument(flags, rest);
+  va_end(rest);
   if (refused_unnamed(flags)) return -1;
   return real_open(path, flags, mode);
 }
@@ -75,12 +76,10 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int open64(const char* path, int flags, ...) {
   using Open = int (*)(const char*, int, ...);
   static const auto real_open64 = next_definition<Open>("open64");
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
-                          ? static_cast<mode_t>(va_arg(arguments, int))
-                          : 0;
-  va_end(arguments);
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_argument(flags, rest);
+  va_end(rest);
   if (refused_unnamed(flags)) return -1;
   return real_open64(path, flags, mode);
 }
