@@ -11,9 +11,12 @@ cmake_minimum_required(VERSION 3.25)
 
 # Each folder and the folders it may include from.
 set(may_use_srec srec)
+set(may_use_ihex ihex)
+set(may_use_crc crc)
+set(may_use_image image crc)
 set(may_use_platform platform)
-set(may_use_run run srec platform)
-set(folders srec platform run)
+set(may_use_run run srec ihex crc image platform)
+set(folders srec ihex crc image platform run)
 
 if(NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "check_includes: no folder SOURCE_DIR=${SOURCE_DIR}")

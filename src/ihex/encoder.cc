@@ -1,0 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the kestrin developers
+// SPDX-License-Identifier: MIT
+
+#include "ihex/encoder.h"
