@@ -65,6 +65,9 @@ struct OptionCase {
   std::string input;
   std::vector<std::string> lines;  // without their line ends
   std::string line_end = "\n";
+  // Fills a large case's input and lines when the case runs, not in every
+  // process that holds the table.
+  void (*fill)(OptionCase&) = nullptr;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
@@ -107,7 +110,9 @@ class LongOptionRecordsTest
     : public ::testing::TestWithParam<std::tuple<OptionCase, OptionPath>> {};
 
 TEST_P(LongOptionRecordsTest, WritesTheLayoutAskedFor) {
-  const auto& [c, path] = GetParam();
+  OptionCase c = std::get<0>(GetParam());
+  if (c.fill) c.fill(c);
+  const OptionPath& path = std::get<1>(GetParam());
   ScratchDirectory scratch;
   ChildOptions options;
   options.environment = path.environment;
@@ -135,13 +140,12 @@ TEST_P(LongOptionRecordsTest, WritesTheLayoutAskedFor) {
 }
 
 // 65,536 one-byte records: the first count that needs S6.
-OptionCase s6_case() {
-  OptionCase c{"CountAbove65535InS6", {"--length=1", "--count"}, std::string(65536, 'x'), {}};
+void fill_s6_case(OptionCase& c) {
+  c.input = std::string(65536, 'x');
   c.lines.push_back(out_mot_header);
   for (std::uint32_t address = 0; address < 65536; ++address) c.lines.push_back(s1(address, "x"));
   c.lines.push_back(s6(65536));
   c.lines.push_back(s9(0));
-  return c;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                         s1(48, "ab" + std::string(14, '\xFF')), s9(0x30)}},
             OptionCase{"Count", {"--count"}, "abc", {out_mot_header, s1(0, "abc"), s5(1), s9(0)}},
             OptionCase{"CountEmptyInput", {"--count"}, "", {out_mot_header, s5(0), s9(0)}},
-            s6_case(),
+            OptionCase{"CountAbove65535InS6", {"--length=1", "--count"}, "", {}, "\n",
+                       fill_s6_case},
             OptionCase{"HeaderText", {"--header=boot v1"}, "abc",
                        {s0("boot v1"), s1(0, "abc"), s9(0)}},
             OptionCase{"HeaderEmpty", {"--header="}, "abc", {s0(""), s1(0, "abc"), s9(0)}},

@@ -53,11 +53,20 @@ struct EarlyEndCase {
   std::string name;
   std::vector<std::string> arguments;  // the output is always OUT.MOT
   std::string expected_console;
-  // The input in.bin: these bytes, or a sparse file of `sparse_size` bytes.
+  // The input in.bin: these bytes, or random ones, or a sparse file of
+  // `sparse_size` bytes. Random bytes are made by the test that runs the
+  // case, not by every process that holds the table.
   std::string input;
+  std::optional<RandomBytes> random_input;
   std::uint64_t sparse_size = 0;
-  std::optional<std::string> piped_input;
+  std::optional<RandomBytes> piped_input;
   std::optional<std::size_t> file_size_limit;
+
+  std::string input_bytes() const { return random_input ? random_input->bytes() : input; }
+  std::optional<std::string> piped_bytes() const {
+    if (!piped_input) return std::nullopt;
+    return piped_input->bytes();
+  }
 };
 
 void PrintTo(const EarlyEndCase& c, std::ostream* out) { *out << c.name; }
@@ -67,11 +76,11 @@ class EarlyEndTest : public ::testing::TestWithParam<EarlyEndCase> {};
 TEST_P(EarlyEndTest, OldFileStaysAndNothingElseIsLeft) {
   const EarlyEndCase& c = GetParam();
   ScratchDirectory scratch;
-  write_file(scratch / "in.bin", c.input);
+  write_file(scratch / "in.bin", c.input_bytes());
   if (c.sparse_size) std::filesystem::resize_file(scratch / "in.bin", c.sparse_size);
   write_file(scratch / "OUT.MOT", old_bytes);
   ChildOptions options;
-  options.stdin_bytes = c.piped_input;
+  options.stdin_bytes = c.piped_bytes();
   options.file_size_limit = c.file_size_limit;
   const ChildResult result = run_kestrin(scratch, c.arguments, options);
   EXPECT_EQ(result.out, c.expected_console);
@@ -83,17 +92,17 @@ TEST_P(EarlyEndTest, OldFileStaysAndNothingElseIsLeft) {
 
 const std::vector<EarlyEndCase> early_ends = {
         // 3 MB: a few blocks written before the limit.
-        EarlyEndCase{"SizeLimit", {"in.bin", "OUT.MOT", "/S3", "/O"}, cannot_write,
-                     random_bytes(4 << 20, 3), 0, {}, 3000000},
+        EarlyEndCase{"SizeLimit", {"in.bin", "OUT.MOT", "/S3", "/O"}, cannot_write, "",
+                     RandomBytes{4 << 20, 3}, 0, {}, 3000000},
         EarlyEndCase{"SizeLimitAtTheFirstWrite", {"in.bin", "OUT.MOT", "/O"}, cannot_write,
-                     "abc", 0, {}, 0},
+                     "abc", {}, 0, {}, 0},
         EarlyEndCase{"S1PastFFFFFromAStream", {"/dev/stdin", "OUT.MOT", "/O"},
-                     address_too_large, "", 0, random_bytes(0x10001, 7), {}},
+                     address_too_large, "", {}, 0, RandomBytes{0x10001, 7}, {}},
         // A sparse file: refused by its size, before the output is touched.
-        EarlyEndCase{"S3Past4GiB", {"in.bin", "OUT.MOT", "/S3", "/O"}, address_too_large, "",
+        EarlyEndCase{"S3Past4GiB", {"in.bin", "OUT.MOT", "/S3", "/O"}, address_too_large, "", {},
                      (std::uint64_t{4} << 30) + 1, {}, {}},
-        EarlyEndCase{"ReadError", {"/proc/self/mem", "OUT.MOT", "/O"}, cannot_read, "", 0, {},
-                     {}}};
+        EarlyEndCase{"ReadError", {"/proc/self/mem", "OUT.MOT", "/O"}, cannot_read, "", {}, 0,
+                     {}, {}}};
 
 INSTANTIATE_TEST_SUITE_P(Failures, EarlyEndTest, ::testing::ValuesIn(early_ends),
                          [](const auto& info) { return info.param.name; });
@@ -128,7 +137,7 @@ class InPlaceEarlyEndTest : public ::testing::TestWithParam<InPlaceEarlyEndCase>
 TEST_P(InPlaceEarlyEndTest, OldBytesStay) {
   const EarlyEndCase& c = GetParam().early_end;
   ScratchDirectory scratch;
-  write_file(scratch / "in.bin", c.input);
+  write_file(scratch / "in.bin", c.input_bytes());
   if (c.sparse_size) std::filesystem::resize_file(scratch / "in.bin", c.sparse_size);
   ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
   const InPlaceOutput output =
@@ -137,7 +146,7 @@ TEST_P(InPlaceEarlyEndTest, OldBytesStay) {
   std::vector<std::string> arguments = c.arguments;
   std::replace(arguments.begin(), arguments.end(), std::string("OUT.MOT"), output.name);
   ChildOptions options;
-  options.stdin_bytes = c.piped_input;
+  options.stdin_bytes = c.piped_bytes();
   options.file_size_limit = c.file_size_limit;
   options.environment = output.environment;
   const ChildResult result = run_kestrin_where_modes_bind(scratch, arguments, options);

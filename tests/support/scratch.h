@@ -48,4 +48,13 @@ std::set<std::string> names_in(const std::string& directory);
 // Pseudo-random bytes, the same for the same seed.
 std::string random_bytes(std::size_t size, unsigned seed);
 
+// Random bytes named in a table of cases by their size and seed, and made
+// only by the test that uses them: every process of a test program builds
+// its tables at start.
+struct RandomBytes {
+  std::size_t size = 0;
+  unsigned seed = 0;
+  std::string bytes() const { return random_bytes(size, seed); }
+};
+
 }  // namespace kestrin::testing
