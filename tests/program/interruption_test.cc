@@ -170,6 +170,7 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
       write_file(scratch / output.name, old_bytes);
     }
     const DirectoryState before_the_run = directory_state(scratch);
+    const std::set<std::string> names_before_the_run = names_in(scratch.path());
     ChildOptions options;
     options.working_directory = scratch.path();
     std::vector<std::string> steering = GetParam().steering;
@@ -194,7 +195,10 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
       EXPECT_EQ(result.signal, c.signal_number);
       EXPECT_EQ(result.out, "");
       if (c.signal_number == SIGKILL) {
-        wait_until([&] { return directory_state(scratch) == before_the_run; });
+        // The guard removes a named temporary file after the program's end,
+        // at a moment of its own: its names are listed until it has, and
+        // only then are the files read, none of which can vanish then.
+        EXPECT_TRUE(wait_until([&] { return names_in(scratch.path()) == names_before_the_run; }));
       }
       EXPECT_EQ(directory_state(scratch), before_the_run);
       continue;
@@ -407,11 +411,16 @@ TEST(InterruptionTest, GroupKilledWhilePublishingLeavesOldOrNew) {
   const ChildResult result = child.wait();
   EXPECT_EQ(result.signal, SIGKILL);
   hold.close();
+  // The rename's child or the guard acts after the kill: wait for the end
+  // each leaves.
   const std::set<std::string> expected = {"in.bin", "hold.fifo", "OUT.MOT"};
-  wait_until([&] { return names_in(scratch.path()) == expected && read_file(scratch / "OUT.MOT") != old_bytes; });
+  const std::string& expected_bytes =
+      std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS") ? old_bytes : whole;
+  EXPECT_TRUE(wait_until([&] {
+    return names_in(scratch.path()) == expected && read_file(scratch / "OUT.MOT") == expected_bytes;
+  }));
   const std::string left = read_file(scratch / "OUT.MOT");
-  EXPECT_TRUE(left == (std::getenv("KESTRIN_TEST_NAMED_TEMPORARY_PASS") ? old_bytes : whole))
-      << left.size() << " bytes";
+  EXPECT_TRUE(left == expected_bytes) << left.size() << " bytes";
   EXPECT_EQ(names_in(scratch.path()), expected);
 }
 
