@@ -7,7 +7,9 @@
 // opened. The output (up to about 9.6 GB) is checked as it streams past,
 // never stored. An input from a pipe reaches the top block by block.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -86,13 +89,14 @@ class LineChecker {
     if (parse_hex(line.data() + 12 + 2 * record_length, 2) != (~total & 0xFF)) {
       return fail(line, "checksum");
     }
-    if (check.data_records == 0) check.first_data_line = std::string(line);
+    if (check.data_records == 0) check.first_data_line.assign(line);
     if (address < previous_address_ && check.data_records > 0) {
       ++check.wraps;
-      check.wrapping_line = std::string(line);
+      check.wrapping_line.assign(line);
     }
     previous_address_ = address;
-    check.last_data_line = std::string(line);
+    // Into the string's room of the line before: no allocation per line.
+    check.last_data_line.assign(line);
     ++check.data_records;
     expected_address_ = address + static_cast<std::uint32_t>(record_length);
   }
@@ -118,6 +122,9 @@ StreamCheck read_and_check(const std::string& fifo, LineChecker checker) {
     checker.check.problem = "cannot open the pipe";
     return checker.check;
   }
+  // A larger pipe, where the system allows it, passes the gigabytes in
+  // fewer turns of writer and reader.
+  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   std::string pending;
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -146,6 +153,19 @@ void make_sparse_file(const std::string& path, std::uint64_t size,
     ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
   }
   ::close(fd);
+}
+
+// Where a sparse input that is read in full is best kept: a tmpfs reads its
+// holes as zeros without filling the page cache with them, as a disk's file
+// system does (seconds and gigabytes for 4 GiB). /dev/shm where it is such a
+// file system that may be written, else the system's temporary directory.
+std::string parent_for_sparse_inputs() {
+  struct statfs facts;
+  if (::statfs("/dev/shm", &facts) == 0 && facts.f_type == TMPFS_MAGIC &&
+      ::access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path().string();
 }
 
 TEST(LargeInputTest, SparseInputPast4GiBIsRefused) {
@@ -189,9 +209,11 @@ TEST(LargeInputTest, SparseInputOf4GiBFillsTheAddressSpace) {
       {0x7FFFFFFF, '\x5A'}, {0x80000000, '\xA5'},
       {0xFFFFFFC0, '\xC3'}, {0xFFFFFFFE, '\x12'}, {0xFFFFFFFF, '\x34'}};
   ScratchDirectory scratch;
-  const std::string input = scratch / "big.bin";
+  const ScratchDirectory input_directory(parent_for_sparse_inputs());
+  const std::string input = input_directory / "big.bin";
   const std::string fifo = scratch / "out.fifo";
   ASSERT_NO_FATAL_FAILURE(make_sparse_file(input, size, marks));
+  ASSERT_EQ(::symlink(input.c_str(), (scratch / "big.bin").c_str()), 0);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   StreamCheck check;

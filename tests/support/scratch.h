@@ -14,7 +14,9 @@ namespace kestrin::testing {
 
 class ScratchDirectory {
  public:
+  // In the system's directory for temporary files, or in `parent`.
   ScratchDirectory();
+  explicit ScratchDirectory(const std::string& parent);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
