@@ -61,5 +61,26 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"X1060000616263D3", false, DecodeError::not_a_record},
         DecodeCase{"S1", false, DecodeError::not_a_record}));
 
+// Every byte that is no upper-case hexadecimal digit, in every field of a
+// line whose digits are read pair by pair (fewer than 16 bytes) and of one
+// read sixteen at a time with the rest behind (20 bytes), high digit or low.
+TEST(DecodeRecordTest, EveryByteButAnUpperCaseDigitIsRefused) {
+  const std::string digits = "0123456789ABCDEF";
+  for (const std::string line :
+       {"S1060000616263D3", "S1140000303132333435363738393A3B3C3D3E3F4033"}) {
+    for (std::size_t at = 2; at < line.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        if (digits.find(static_cast<char>(byte)) != std::string::npos) continue;
+        std::string faulty = line;
+        faulty[at] = static_cast<char>(byte);
+        DecodedRecord record;
+        std::uint8_t data[256];
+        ASSERT_EQ(decode_record(faulty, false, record, data), DecodeError::bad_digit)
+            << line << ": byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::srec
