@@ -276,5 +276,47 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{repeated("/X", 15) + "/C", "i", "o"}, true, repeated("/X", 15) + "/C", "i", defaults, {},
                  {warn(extra_name, 3, "o")}}));
 
+// Long options that cannot be used: the scan keeps the first such error,
+// with the argument's place and the option's name, and is unusable.
+struct OptionErrorCase {
+  std::vector<std::string> arguments;  // after the program name
+  OptionError error;
+};
+
+void PrintTo(const OptionErrorCase& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) *out << "[" << argument << "]";
+}
+
+class LongOptionErrorTest : public ::testing::TestWithParam<OptionErrorCase> {};
+
+TEST_P(LongOptionErrorTest, KeepsTheFirstError) {
+  std::vector<const char*> argv = {"kestrin"};
+  for (const std::string& argument : GetParam().arguments) argv.push_back(argument.c_str());
+  const ScannedArguments scanned = scan_arguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_FALSE(scanned.usable);
+  ASSERT_TRUE(scanned.option_error);
+  EXPECT_EQ(scanned.option_error->kind, GetParam().error.kind);
+  EXPECT_EQ(scanned.option_error->argument, GetParam().error.argument);
+  EXPECT_EQ(scanned.option_error->option, GetParam().error.option);
+  EXPECT_EQ(scanned.option_error->address_bytes, GetParam().error.address_bytes);
+}
+
+using enum OptionErrorKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongOptionErrorTest,
+    ::testing::Values(
+        // Ten digits whose value wraps past 32 bits to 1, and eleven.
+        OptionErrorCase{{"i", "o", "--length=4294967297"}, {bad_value, 3, "--length"}},
+        OptionErrorCase{{"i", "o", "--length=99999999999"}, {bad_value, 3, "--length"}},
+        OptionErrorCase{{"i", "o", "--length=253"}, {bad_value, 3, "--length"}},
+        OptionErrorCase{{"/S3", "i", "o", "--length=251"}, {bad_value, 4, "--length", 4}},
+        // --length's range is checked once the family is known: an earlier
+        // option's error stays the one reported.
+        OptionErrorCase{{"i", "o", "--pad=3", "--length=300"}, {bad_value, 3, "--pad"}},
+        OptionErrorCase{{"i", "o", "--x", "--length=0"}, {unknown, 3, "--x"}},
+        OptionErrorCase{{"i", "o", "--crlf=1", "--length=300", "/S3"},
+                        {takes_no_value, 3, "--crlf"}}));
+
 }  // namespace
 }  // namespace kestrin::run
