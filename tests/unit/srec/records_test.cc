@@ -119,6 +119,26 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{termination_line(2, false, 0x1000), "S9031000EC\n"},
         LineCase{termination_line(4, false, 0xFFFFFFFF), "S705FFFFFFFFFE\n"}));
 
+// The count record before the termination record: S5 up to 65,535 data
+// records, S6 from 65,536; closing_chars gives the length written.
+TEST(ClosingRecordsTest, CountInS5UpTo65535RecordsThenS6) {
+  struct Case {
+    std::uint64_t records;
+    std::string text;
+  };
+  RecordFormat format;
+  format.count = true;
+  for (const Case& c : {Case{0, "S5030000FC\nS9030000FC\n"},
+                        Case{65535, "S503FFFFFE\nS9030000FC\n"},
+                        Case{65536, "S604010000FA\nS9030000FC\n"},
+                        Case{16777215, "S604FFFFFFFE\nS9030000FC\n"}}) {
+    char text[max_closing_chars];
+    const std::size_t size = write_closing_records(text, format, 0, c.records);
+    EXPECT_EQ(std::string(text, size), c.text) << c.records;
+    EXPECT_EQ(closing_chars(format, c.records), c.text.size()) << c.records;
+  }
+}
+
 TEST(RecordChecksumTest, ComplementsLowByte) {
   struct Case {
     unsigned total;
