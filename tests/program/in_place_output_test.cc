@@ -144,6 +144,26 @@ TEST_P(InPlaceCopyTest, FailureDuringTheCopyCutsTheFileAndSaysSo) {
   EXPECT_EQ(names_beside_the_program(output.temporary), std::set<std::string>{});
 }
 
+// No room on the disk for the records: found before the file is touched, so
+// the run fails and the file keeps its old content.
+TEST_P(InPlaceCopyTest, FullDiskBeforeTheCopyKeepsTheOldContent) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(64 << 10, 31));
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  const InPlaceOutput output = prepare_in_place_output(
+      scratch, InPlaceReason::read_only_directory, GetParam(),
+      {"KESTRIN_TEST_FULL_DISK_FOR=OUT.MOT"});
+  ChildOptions options;
+  options.environment = output.environment;
+  const ChildResult result =
+      run_kestrin_where_modes_bind(scratch, {"in.bin", output.name, "/O"}, options);
+  EXPECT_EQ(result.out, cannot_write);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "kestrin: " + output.name + ": " + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(read_file(output.path), old_in_place_bytes);
+  EXPECT_EQ(names_beside_the_program(output.temporary), std::set<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, InPlaceCopyTest, ::testing::ValuesIn(staging_paths),
                          [](const auto& info) { return info.param.name; });
 

@@ -8,6 +8,8 @@
 // - $KESTRIN_TEST_FAIL_COPY_AFTER: once copy_file_range and pwrite together
 //   have written that many bytes, they fail with ENOSPC (a disk that fills
 //   up while a file is copied).
+// - $KESTRIN_TEST_FULL_DISK_FOR: fallocate of the file whose name ends in it
+//   fails with ENOSPC (no room on the disk for what is to be copied in).
 // It defines pwrite itself, which fortified headers may define inline.
 #undef _FORTIFY_SOURCE
 
@@ -23,7 +25,14 @@
 
 namespace {
 
+using kestrin::preloaded::names_file;
 using kestrin::preloaded::next_definition;
+
+// Whether a reservation of room in `fd` meets a full disk.
+bool disk_full_for(int fd) {
+  const char* name = std::getenv("KESTRIN_TEST_FULL_DISK_FOR");
+  return name && names_file(fd, name);
+}
 
 // How many of `count` bytes a copying call may write before the disk is
 // full; -1 when none may.
@@ -80,4 +89,24 @@ extern "C" ssize_t pwrite64(int fd, const void* buffer, std::size_t count, off64
   const ssize_t written = real_pwrite64(fd, buffer, static_cast<std::size_t>(allowed), offset);
   count_copied(written);
   return written;
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  using Fallocate = int (*)(int, int, off_t, off_t);
+  static const auto real_fallocate = next_definition<Fallocate>("fallocate");
+  if (disk_full_for(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real_fallocate(fd, mode, offset, length);
+}
+
+extern "C" int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  using Fallocate64 = int (*)(int, int, off64_t, off64_t);
+  static const auto real_fallocate64 = next_definition<Fallocate64>("fallocate64");
+  if (disk_full_for(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real_fallocate64(fd, mode, offset, length);
 }
