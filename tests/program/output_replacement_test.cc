@@ -461,6 +461,24 @@ TEST(OutputTest, FailedReplacementKeepsTheSystemsReason) {
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
 }
 
+// Where the file system cannot rename without replacing (RENAME_NOREPLACE
+// refused), a new output's named temporary file is linked to the name
+// instead: the temporary name is gone afterwards. Without a guard, which
+// would remove it too.
+TEST(OutputTest, NewFileWithoutRenameNoReplaceLeavesNoTemporaryName) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  ChildOptions options;
+  options.environment = with_preloaded_library(
+      {"KESTRIN_TEST_REFUSE_UNNAMED=1", "KESTRIN_TEST_REFUSE_FORK=1",
+       "KESTRIN_TEST_NO_RENAME_NOREPLACE=1"});
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+  EXPECT_EQ(result.out, complete);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
+}
+
 // A new output's name taken by another file while the run puts its own
 // there (held at that step): the run fails and leaves the other file.
 TEST(OutputTest, NameTakenWhileANewFileIsPublishedIsLeftAlone) {

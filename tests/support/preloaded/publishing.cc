@@ -13,6 +13,10 @@
 //   names, likewise.
 // - $KESTRIN_TEST_FAIL_RENAME: renameat and renameat2 fail with the error
 //   number it gives (122 for EDQUOT, a full quota).
+// - $KESTRIN_TEST_NO_RENAME_NOREPLACE: renameat2 refuses RENAME_NOREPLACE
+//   with EINVAL, as a file system without it does (NFS, for one).
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,5 +97,9 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
   using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
   static const auto real_renameat2 = next_definition<Renameat2>("renameat2");
   if (rename_fails()) return -1;
+  if ((flags & RENAME_NOREPLACE) && std::getenv("KESTRIN_TEST_NO_RENAME_NOREPLACE")) {
+    errno = EINVAL;
+    return -1;
+  }
   return real_renameat2(from_directory, from, to_directory, to, flags);
 }
