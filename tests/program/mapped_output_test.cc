@@ -90,34 +90,48 @@ TEST_P(MappedOutputTest, SameBytesAsTheStreamingPath) {
   }
 }
 
+// Converts `size` random bytes with `options` on the mapped path and checks
+// that every input byte was read once.
+void expect_each_byte_read_once(const std::vector<std::string>& options_given,
+                                std::size_t size) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(size, static_cast<unsigned>(size)));
+  std::vector<std::string> arguments = {"in.bin", "OUT.MOT", "/O"};
+  arguments.insert(arguments.end(), options_given.begin(), options_given.end());
+  ChildOptions options;
+  options.environment = with_preloaded_library(
+      {mapped_for_any_size, "KESTRIN_TEST_REPORT_READS=in.bin",
+       "KESTRIN_TEST_READS_REPORT=" + (scratch / "reads.txt")});
+  ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+  std::istringstream report(read_file(scratch / "reads.txt"));
+  for (std::uint64_t offset, count; report >> offset >> count;) reads.emplace_back(offset, count);
+  std::sort(reads.begin(), reads.end());
+  std::uint64_t covered = 0;
+  for (const auto& [offset, count] : reads) {
+    EXPECT_EQ(offset, covered) << "read twice or left out";
+    covered = std::max(covered, offset + count);
+  }
+  EXPECT_EQ(covered, size);
+}
+
 // Every input byte is read once, at the window edges too: a record that
 // crosses an edge is encoded from one read of its bytes, so that an input
 // that another process writes meanwhile cannot give a record whose parts
 // come from different moments (and whose checksum fits neither).
 TEST_P(MappedOutputTest, EveryInputByteIsReadOnce) {
-  const EdgeCase& c = GetParam();
-  for (const std::size_t size : sizes_at_window_edges(c)) {
+  for (const std::size_t size : sizes_at_window_edges(GetParam())) {
     SCOPED_TRACE(size);
-    ScratchDirectory scratch;
-    write_file(scratch / "in.bin", random_bytes(size, static_cast<unsigned>(size)));
-    std::vector<std::string> arguments = {"in.bin", "OUT.MOT", "/O"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    ChildOptions options;
-    options.environment = with_preloaded_library(
-        {mapped_for_any_size, "KESTRIN_TEST_REPORT_READS=in.bin",
-         "KESTRIN_TEST_READS_REPORT=" + (scratch / "reads.txt")});
-    ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
-    std::istringstream report(read_file(scratch / "reads.txt"));
-    for (std::uint64_t offset, count; report >> offset >> count;) reads.emplace_back(offset, count);
-    std::sort(reads.begin(), reads.end());
-    std::uint64_t covered = 0;
-    for (const auto& [offset, count] : reads) {
-      EXPECT_EQ(offset, covered) << "read twice or left out";
-      covered = std::max(covered, offset + count);
-    }
-    EXPECT_EQ(covered, size);
+    expect_each_byte_read_once(GetParam().options, size);
   }
+}
+
+// Eleven edges, each crossed by a record: more than the writer keeps at once
+// for the thread of the other window, so that each place must be freed to be
+// used again.
+TEST(MappedOutputCrossingsTest, ManyCrossingRecordsAreEachReadOnce) {
+  constexpr std::size_t records = 12 * window / 78 - 1000;  // 78 characters each: S3, 32 bytes
+  expect_each_byte_read_once({"/S3", "/L32"}, records * 32 + 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
