@@ -35,11 +35,13 @@ TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
     whole = read_file(reference / "OUT.MOT");
   }
   bool failed_for_want_of_memory = false;
+  // Every run starts from the same two files: the input, and the old output
+  // written again.
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", input);
   // The exit status of a run under the limit, after checking what it left.
   const auto run_under = [&](std::size_t kib) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
-    ScratchDirectory scratch;
-    write_file(scratch / "in.bin", input);
     write_file(scratch / "OUT.MOT", old_bytes);
     ChildOptions options;
     options.address_space_limit = kib << 10;
@@ -48,9 +50,7 @@ TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
     EXPECT_EQ(result.signal, 0) << result.err;
     // The dynamic loader gave up before kestrin ran: not kestrin's to report.
     if (result.exit_status == 127 && result.err.rfind("kestrin: ", 0) != 0) return 127;
-    std::set<std::string> names;
-    for (const auto& entry : directory_state(scratch).entries) names.insert(entry.first);
-    EXPECT_EQ(names, (std::set<std::string>{"in.bin", "OUT.MOT"}));
+    EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
     if (result.exit_status == 0) {
       EXPECT_EQ(result.out, cp932("変換終了\n"));
       EXPECT_TRUE(read_file(scratch / "OUT.MOT") == whole);
