@@ -20,22 +20,16 @@
 #include <thread>
 #include <tuple>
 
+#include "support/console_texts.h"
 #include "support/in_place.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
 namespace {
 
-const std::string cannot_write = cp932("出力ファイルに書き込めません。\n");
-const std::string address_too_large =
-    cp932("指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n");
-const std::string complete = cp932("変換終了\n");
-
-struct stat status_of(const std::string& path) {
-  struct stat facts = {};
-  ::lstat(path.c_str(), &facts);
-  return facts;
-}
+const std::string cannot_write = cp932(console_text::cannot_write);
+const std::string address_too_large = cp932(console_text::address_too_large);
+const std::string complete = cp932(console_text::complete);
 
 // The records of `input` under the output name `name`, converted where
 // nothing is in place.

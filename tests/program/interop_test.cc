@@ -80,9 +80,9 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
     const std::size_t end = lead + input.size();
     data = std::string(lead, c.fill) + input + std::string((c.pad - end % c.pad) % c.pad, c.fill);
   }
-  ChildOptions on_path;
-  on_path.environment = environment_for(path.steering);
-  const ChildResult converted = run_kestrin(scratch, arguments, on_path);
+  ChildOptions steered;
+  steered.environment = environment_for(path.steering);
+  const ChildResult converted = run_kestrin(scratch, arguments, steered);
   ASSERT_EQ(converted.exit_status, 0) << converted.out;
 
   ScratchDirectory piped;

@@ -20,13 +20,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/console_texts.h"
 #include "support/program.h"
 #include "support/terminal.h"
 
 namespace kestrin::testing {
 namespace {
 
-const std::string complete = cp932("変換終了\n");
+const std::string complete = cp932(console_text::complete);
 
 std::uint64_t file_size(const std::string& path) {
   struct stat facts;

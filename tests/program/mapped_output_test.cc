@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_texts.h"
 #include "support/modes.h"
 #include "support/program.h"
 #include "support/read_hold.h"
@@ -24,8 +25,8 @@
 namespace kestrin::testing {
 namespace {
 
-const std::string complete = "変換終了\n";
-const std::string cannot_write = "出力ファイルに書き込めません。\n";
+using console_text::cannot_write;
+using console_text::complete;
 
 // The output is mapped in windows of 2 MiB, one thread each for the first
 // two, the third to whichever is free first.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 
+#include "support/console_texts.h"
 #include "support/in_place.h"
 #include "support/modes.h"
 #include "support/program.h"
@@ -26,12 +27,11 @@
 namespace kestrin::testing {
 namespace {
 
-const std::string address_too_large =
-    cp932("指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n");
-const std::string cannot_create = cp932("出力ファイルが作成出来ません。\n");
-const std::string cannot_write = cp932("出力ファイルに書き込めません。\n");
-const std::string cannot_read = cp932("データーファイルが読み込めません。\n");
-const std::string complete = cp932("変換終了\n");
+const std::string address_too_large = cp932(console_text::address_too_large);
+const std::string cannot_create = cp932(console_text::cannot_create);
+const std::string cannot_write = cp932(console_text::cannot_write);
+const std::string cannot_read = cp932(console_text::cannot_read);
+const std::string complete = cp932(console_text::complete);
 const std::string old_bytes = "S0 the records of an earlier run\n";
 
 // The names in a scratch directory after run_kestrin_where_modes_bind:
@@ -39,12 +39,6 @@ const std::string old_bytes = "S0 the records of an earlier run\n";
 std::set<std::string> with_program_copy(std::set<std::string> names) {
   if (::geteuid() == 0) names.insert("kestrin");
   return names;
-}
-
-struct stat status_of(const std::string& path) {
-  struct stat facts = {};
-  ::lstat(path.c_str(), &facts);
-  return facts;
 }
 
 // A run that ends early over an existing output: its name keeps the old

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/locales.h"
 #include "support/modes.h"
 #include "support/program.h"
@@ -30,10 +31,9 @@ const TerminalOptions c_locale = {{"LC_ALL=C"}};
 
 const std::string old_content = "old content\n";
 
-const std::string question =
-    "\a" + cp932("すでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n");
-const std::string declined = cp932("処理を中断します。\n");
-const std::string complete = cp932("変換終了\n");
+const std::string question = cp932(console_text::question);
+const std::string declined = cp932(console_text::declined);
+const std::string complete = cp932(console_text::complete);
 
 struct KeyCase {
   std::string name;

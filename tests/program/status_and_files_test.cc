@@ -11,19 +11,19 @@
 #include <map>
 #include <optional>
 
+#include "support/console_texts.h"
 #include "support/modes.h"
 #include "support/program.h"
 
 namespace kestrin::testing {
 namespace {
 
-const std::string not_found = "データーファイルが見つかりません。\n";
-const std::string address_too_large =
-    "指定アドレスが大きすぎます、別のＳフォーマットを指定して下さい。\n";
-const std::string cannot_create = "出力ファイルが作成出来ません。\n";
-const std::string cannot_write = "出力ファイルに書き込めません。\n";
-const std::string cannot_read = "データーファイルが読み込めません。\n";
-const std::string complete = "変換終了\n";
+using console_text::address_too_large;
+using console_text::cannot_create;
+using console_text::cannot_read;
+using console_text::cannot_write;
+using console_text::complete;
+using console_text::not_found;
 std::string expected_console(const std::string& utf8) { return cp932(with_usage(utf8)); }
 
 const std::string no_arguments =

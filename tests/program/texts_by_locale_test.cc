@@ -16,18 +16,18 @@
 #include <memory>
 #include <optional>
 
-#include "support/program.h"
+#include "support/console_texts.h"
 #include "support/locales.h"
+#include "support/program.h"
 #include "support/terminal.h"
 
 namespace kestrin::testing {
 namespace {
 
 const std::string old_content = "old content\n";
-const std::string question =
-    "\aすでに同名のファイルが存在します、上書きしますか？［Ｙ／Ｎ］。\n";
-const std::string complete = "変換終了\n";
-const std::string declined = "処理を中断します。\n";
+using console_text::complete;
+using console_text::declined;
+using console_text::question;
 const std::string english_question = "\aA file of that name exists. Overwrite it? [Y/N]\n";
 const std::string english_complete = "Conversion complete.\n";
 const std::map<std::string, std::string> abc = {{"in.bin", "abc"}};

@@ -76,6 +76,12 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &facts) == 0;
 }
 
+struct stat status_of(const std::string& path) {
+  struct stat facts = {};
+  ::lstat(path.c_str(), &facts);
+  return facts;
+}
+
 std::set<std::string> names_in(const std::string& directory) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {

@@ -4,6 +4,8 @@
 // A fresh directory per test, removed with everything in it afterwards.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <ostream>
 #include <set>
@@ -31,6 +33,8 @@ class ScratchDirectory {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// What lstat says of the path; all zero where it fails.
+struct stat status_of(const std::string& path);
 // What a directory holds: every entry by its name below the directory, a
 // regular file with its bytes, a directory as "(directory)", anything else
 // as "(not a regular file)".
