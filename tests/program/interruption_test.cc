@@ -136,11 +136,6 @@ struct SignalledOutput {
 const SignalledOutput signalled_outputs[] = {{"OUT.MOT", "OUT.MOT", false},
                                              {"link.mot", "target/real.mot", true}};
 
-// Preload steering that keeps the guard of a named temporary file from
-// starting, so that what the program removes itself is seen, not what the
-// guard removes after the program has ended.
-const std::string without_guard = "KESTRIN_TEST_REFUSE_FORK=1";
-
 class InterruptionTest : public ::testing::TestWithParam<ConversionPath> {};
 
 // The run is held at its second read of the input, with the records of the
@@ -178,7 +173,7 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     steering.push_back("KESTRIN_TEST_HOLD_READ=in.bin");
     steering.push_back("KESTRIN_TEST_HOLD_UNTIL=hold.fifo");
     // What SIGKILL leaves of a named temporary file, its guard removes.
-    steering.push_back(c.signal_number == SIGKILL ? "KESTRIN_TEST_REFUSE_FORK=" : without_guard);
+    steering.push_back(c.signal_number == SIGKILL ? with_guard : without_guard);
     options.environment = with_preloaded_library(steering);
     // A sanitizer's own handlers of the faults step aside for the program's.
     options.environment.push_back(
@@ -359,7 +354,7 @@ TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
     ChildOptions options;
     options.working_directory = scratch.path();
     // The guard of a named temporary file is what this test is about.
-    options.environment = {"KESTRIN_TEST_REFUSE_FORK="};
+    options.environment = {with_guard};
     const Command command = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(command.program, command.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
@@ -404,7 +399,7 @@ TEST(InterruptionTest, GroupKilledWhilePublishingLeavesOldOrNew) {
   options.working_directory = scratch.path();
   options.without_terminal = true;  // a process group of its own
   options.environment = with_preloaded_library(
-      {"KESTRIN_TEST_HOLD_RENAME=" + (scratch / "hold.fifo"), "KESTRIN_TEST_REFUSE_FORK="});
+      {"KESTRIN_TEST_HOLD_RENAME=" + (scratch / "hold.fifo"), with_guard});
   const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
   ChildProcess child(command.program, command.arguments, options);
   FifoWriter hold(scratch / "hold.fifo");

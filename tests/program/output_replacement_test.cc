@@ -464,7 +464,7 @@ TEST(OutputTest, NewFileWithoutRenameNoReplaceLeavesNoTemporaryName) {
   write_file(scratch / "in.bin", "abc");
   ChildOptions options;
   options.environment = with_preloaded_library(
-      {"KESTRIN_TEST_REFUSE_UNNAMED=1", "KESTRIN_TEST_REFUSE_FORK=1",
+      {"KESTRIN_TEST_REFUSE_UNNAMED=1", without_guard,
        "KESTRIN_TEST_NO_RENAME_NOREPLACE=1"});
   const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
   EXPECT_EQ(result.out, complete);

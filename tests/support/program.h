@@ -107,6 +107,13 @@ inline std::vector<std::string> with_preloaded_library(
   return environment;
 }
 
+// Steering for the preloaded library (support/preloaded/publishing.cc): the
+// guard of a named temporary file kept from starting, so that what the
+// program removes itself is seen; or let start, where the second pass of the
+// publishing tests keeps it from starting (the tests of the guard).
+inline const std::string without_guard = "KESTRIN_TEST_REFUSE_FORK=1";
+inline const std::string with_guard = "KESTRIN_TEST_REFUSE_FORK=0";
+
 // Steering for the preloaded library (see support/preloaded/forced_paths.cc) that
 // makes the program take the streaming path whatever its files, or the
 // mapped one for inputs of any size (small ones are otherwise streamed).

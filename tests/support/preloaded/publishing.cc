@@ -5,8 +5,8 @@
 // place, held, failed or without what they rely on.
 // - $KESTRIN_TEST_WITHOUT_PROC: every path under /proc is missing (ENOENT)
 //   to stat and linkat, as where /proc is not mounted.
-// - $KESTRIN_TEST_REFUSE_FORK (not empty): fork fails with EAGAIN, as at a
-//   process limit.
+// - $KESTRIN_TEST_REFUSE_FORK=1: fork fails with EAGAIN, as at a process
+//   limit; =0 lets it start processes again where an earlier entry refused.
 // - $KESTRIN_TEST_HOLD_RENAME: renameat and renameat2 first wait for the end
 //   of the FIFO it names, in whichever process makes the call.
 // - $KESTRIN_TEST_HOLD_LINK: linkat first waits for the end of the FIFO it
@@ -78,7 +78,8 @@ extern "C" int linkat(int from_directory, const char* from, int to_directory, co
 extern "C" pid_t fork() {
   using Fork = pid_t (*)();
   static const auto real_fork = next_definition<Fork>("fork");
-  if (const char* refused = std::getenv("KESTRIN_TEST_REFUSE_FORK"); refused && *refused) {
+  if (const char* refused = std::getenv("KESTRIN_TEST_REFUSE_FORK");
+      refused && std::strcmp(refused, "1") == 0) {
     errno = EAGAIN;
     return -1;
   }
