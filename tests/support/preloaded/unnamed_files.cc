@@ -38,48 +38,53 @@ mode_t mode_argument(int flags, va_list rest) {
              : 0;
 }
 
+// What each of the four opens does: refuses an unnamed file, or hands its
+// arguments (the directory and path in front of the flags, then the mode)
+// to the definition it stands in front of.
+template <typename Open, typename... Leading>
+int open_unless_refused(Open real_open, int flags, va_list rest, Leading... leading) {
+  const mode_t mode = mode_argument(flags, rest);
+  if (refused_unnamed(flags)) return -1;
+  return real_open(leading..., flags, mode);
+}
+
+using Open = int (*)(const char*, int, ...);
+using Openat = int (*)(int, const char*, int, ...);
+
 }  // namespace
 
 extern "C" int openat(int directory, const char* path, int flags, ...) {
-  using Openat = int (*)(int, const char*, int, ...);
   static const auto real_openat = next_definition<Openat>("openat");
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = mode_argument(flags, rest);
+  const int fd = open_unless_refused(real_openat, flags, rest, directory, path);
   va_end(rest);
-  if (refused_unnamed(flags)) return -1;
-  return real_openat(directory, path, flags, mode);
+  return fd;
 }
 
 extern "C" int openat64(int directory, const char* path, int flags, ...) {
-  using Openat = int (*)(int, const char*, int, ...);
   static const auto real_openat64 = next_definition<Openat>("openat64");
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = mode_argument(flags, rest);
+  const int fd = open_unless_refused(real_openat64, flags, rest, directory, path);
   va_end(rest);
-  if (refused_unnamed(flags)) return -1;
-  return real_openat64(directory, path, flags, mode);
+  return fd;
 }
 
 extern "C" int open(const char* path, int flags, ...) {
-  using Open = int (*)(const char*, int, ...);
   static const auto real_open = next_definition<Open>("open");
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = mode_argument(flags, rest);
+  const int fd = open_unless_refused(real_open, flags, rest, path);
   va_end(rest);
-  if (refused_unnamed(flags)) return -1;
-  return real_open(path, flags, mode);
+  return fd;
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-  using Open = int (*)(const char*, int, ...);
   static const auto real_open64 = next_definition<Open>("open64");
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = mode_argument(flags, rest);
+  const int fd = open_unless_refused(real_open64, flags, rest, path);
   va_end(rest);
-  if (refused_unnamed(flags)) return -1;
-  return real_open64(path, flags, mode);
+  return fd;
 }
