@@ -151,6 +151,7 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     return read_file(reference / name);
   };
   const std::string whole_output = whole_output_as("OUT.MOT");
+  const std::string whole_output_through_link = whole_output_as("link.mot");
   for (const SignalledOutput& output : signalled_outputs)
   for (const InterruptCase& c : interrupt_cases()) {
     SCOPED_TRACE(output.name + ", " + strsignal(c.signal_number) +
@@ -206,7 +207,7 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
     EXPECT_EQ(result.out, complete);
     DirectoryState converted = before_the_run;
     converted.entries[output.written] =
-        output.dangling_symlink ? whole_output_as(output.name) : whole_output;
+        output.dangling_symlink ? whole_output_through_link : whole_output;
     EXPECT_EQ(directory_state(scratch), converted);
   }
 }
