@@ -34,11 +34,17 @@ bool is_directory(std::FILE* stream);
 bool is_device_other_than_terminal(std::FILE* stream);
 
 // What shows that a regular file was written to: its size and the time of
-// its last modification, as finely as the system keeps it.
+// its last modification, as finely as the system keeps it; and what a writer
+// cannot set back (cp -p, touch -r): the time of its last change and which
+// file it is.
 struct FileVersion {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_fraction = 0;  // nanoseconds, or 100 ns on Windows
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_fraction = 0;  // nanoseconds, or 100 ns on Windows
+  std::uint64_t device = 0;           // the volume's serial number on Windows
+  std::uint64_t file = 0;             // the inode, or the file index on Windows
   bool operator==(const FileVersion&) const = default;
 };
 

@@ -51,7 +51,11 @@ std::optional<FileVersion> regular_file_version(std::FILE* stream) {
   }
   return FileVersion{static_cast<std::uint64_t>(facts.st_size),
                      static_cast<std::int64_t>(facts.st_mtim.tv_sec),
-                     static_cast<std::int64_t>(facts.st_mtim.tv_nsec)};
+                     static_cast<std::int64_t>(facts.st_mtim.tv_nsec),
+                     static_cast<std::int64_t>(facts.st_ctim.tv_sec),
+                     static_cast<std::int64_t>(facts.st_ctim.tv_nsec),
+                     static_cast<std::uint64_t>(facts.st_dev),
+                     static_cast<std::uint64_t>(facts.st_ino)};
 }
 
 bool names_open_file(NativeName name, std::FILE* stream) {
