@@ -18,6 +18,12 @@ namespace kestrin::platform::files {
 // Opens for reading in binary mode; null when that fails.
 std::FILE* open_for_reading(NativeName name);
 
+// The same, but without waiting in the opening itself: a FIFO that no
+// process writes yet is opened at once (and is then seen for what it is),
+// where open_for_reading would wait for a writer. The stream's reads wait
+// as usual.
+std::FILE* open_for_reading_at_once(NativeName name);
+
 // Reads up to `capacity` bytes, fewer only at the end of the input. Every
 // byte value is data. A read error is no end of the data: it gives nothing.
 // A read interrupted by a signal is no error: it goes on where it stopped.

@@ -18,6 +18,9 @@ using windows::same_file;
 
 std::FILE* open_for_reading(NativeName name) { return _wfopen(name, L"rb"); }
 
+// Opening a pipe by its name does not wait here.
+std::FILE* open_for_reading_at_once(NativeName name) { return open_for_reading(name); }
+
 // No signal interrupts a read here.
 std::optional<std::size_t> read_input(std::FILE* in, void* buffer, std::size_t capacity) {
   const std::size_t got = std::fread(buffer, 1, capacity, in);

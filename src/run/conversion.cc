@@ -285,7 +285,10 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
 // The conversion of a usable command line's input into its output.
 int convert_file(const ScannedArguments& scanned, platform::files::NativeName input_file,
                  const Destination& destination) {
-  Stream input(platform::files::open_for_reading(input_file));
+  // --verify reads the input twice, which no FIFO allows: one without a
+  // writer is refused at once rather than waited for.
+  Stream input(scanned.settings.verify ? platform::files::open_for_reading_at_once(input_file)
+                                       : platform::files::open_for_reading(input_file));
   if (!input) {
     return fail(Message::data_file_not_found, scanned.input_name, platform::system_error::last());
   }

@@ -5,6 +5,8 @@
 // small regular file on one thread, the same through the mapped output, a
 // pipe through the writer thread, and standard output as the output. The
 // expected lines are built here field by field, with their own checksums.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -389,6 +391,7 @@ TEST_P(VerifyRefusalTest, RefusesBeforeStarting) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", "old");
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
   ChildOptions options;
   if (c.input_from_pipe) options.stdin_bytes = "abc";
   const ChildResult result = run_kestrin(scratch, c.arguments, options);
@@ -413,6 +416,11 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyRefusal{"InputFromPipe", {"/dev/stdin", "OUT.MOT", "--verify"}, true,
                       "データーファイルが読み込めません。\n",
                       "kestrin: /dev/stdin: --verify cannot read this input a second time; "
+                      "convert a regular file\n"},
+        // A FIFO that nothing writes: refused, not waited for in the opening.
+        VerifyRefusal{"InputFifoWithoutWriter", {"in.fifo", "OUT.MOT", "--verify"}, false,
+                      "データーファイルが読み込めません。\n",
+                      "kestrin: in.fifo: --verify cannot read this input a second time; "
                       "convert a regular file\n"}),
     [](const auto& info) { return info.param.name; });
 
