@@ -82,6 +82,8 @@ std::string warning_text(const ScanWarning& warning) {
       return "more than two file names, this one is ignored";
     case WarningKind::name_like_option:
       return "no option, read as a file name";
+    case WarningKind::fill_unused:
+      return "no fill bytes without --pad, ignored";
   }
   return {};
 }

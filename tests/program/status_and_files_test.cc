@@ -219,6 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrin: warning: /ROM=: no hexadecimal digits, start address stays "
                     "00000000\n"
                     "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"FillWithoutPadEndsRun", abc_and_out,
+                    {"in.bin", "OUT.MOT", "--fill=00", "--strict"}, "", 1, "", {},
+                    "kestrin: warning: --fill=00: no fill bytes without --pad, ignored\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"FillWithPadConverts", abc, {"--strict", "--fill=00", "--pad=2", "in.bin", "OUT.MOT"},
+                    complete, 0, "OUT.MOT",
+                    "S00E00004F555420202020204D4F5469\nS107000061626300D2\nS9030000FC\n"},
         ProgramCase{"NoWarningConverts", abc, {"--strict", "in.bin", "OUT.MOT"}, complete, 0,
                     "OUT.MOT", abc_records},
         // Without --strict the same warning leaves the run going.
@@ -265,6 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"CarriageReturnAndEndOfFileBytesAreData", {{"in.bin", "\r\n\x1A\xFF"}},
                     {"in.bin", "OUT.MOT"}, complete, 0, "OUT.MOT",
                     "S00E00004F555420202020204D4F5469\nS10700000D0A1AFFC8\nS9030000FC\n"},
+        ProgramCase{"FillWithoutPadWarns", abc, {"in.bin", "OUT.MOT", "--fill=00"}, complete, 0,
+                    "OUT.MOT", abc_records,
+                    "kestrin: warning: --fill=00: no fill bytes without --pad, ignored\n"},
         ProgramCase{"ThirdNameIgnored", abc, {"in.bin", "OUT.MOT", "EXTRA.TXT"}, complete, 0,
                     "OUT.MOT", abc_records,
                     "kestrin: warning: EXTRA.TXT: more than two file names, this one is ignored\n"},
