@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -210,7 +211,11 @@ void TerminalModes::continue_process(int) {
 // nothing else in the program may depend on it.
 bool locale_reads_utf8() {
   const locale_t user_locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user_locale == static_cast<locale_t>(0)) return false;  // not installed
+  // Not installed: its name says what the terminal reads.
+  if (user_locale == static_cast<locale_t>(0)) {
+    return language::names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                std::getenv("LANG"));
+  }
   const char* codeset = ::nl_langinfo_l(CODESET, user_locale);
   const bool utf8 = codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 ||
                                            ::strcasecmp(codeset, "UTF8") == 0);

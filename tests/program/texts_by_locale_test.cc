@@ -75,8 +75,12 @@ const std::vector<LocaleCase> locales = {
     {"Posix", {"LC_ALL=POSIX"}, "", Form::cp932, ascii},
     {"NoLocaleSet", {}, "", Form::cp932, ascii},
     {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, "", Form::cp932, ascii},
-    // A locale that is not installed is the C locale to the C library.
-    {"Utf8NotInstalled", {"LC_ALL=ja_XX.UTF-8"}, "", Form::cp932, ""},
+    // A locale that is not installed is the C locale to the C library: its
+    // name says what the terminal reads.
+    {"Utf8NotInstalled", {"LC_ALL=ja_XX.UTF-8"}, "", Form::utf8, ""},
+    {"JapaneseUtf8NotInstalled", {"LANG=ja_JP.UTF-8"}, "", Form::utf8, ""},
+    // gettext's alias table: Japanese in EUC-JP, not installed.
+    {"JapaneseAlias", {"LANG=japanese"}, "", Form::cp932, ""},
     {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, "ja_JP.SJIS", Form::cp932, "SHIFT_JIS"},
     {"JapaneseUtf8", {"LANG=ja_JP.UTF-8"}, "ja_JP.UTF-8", Form::utf8, "UTF-8"},
     {"EnglishUtf8", {"LANG=en_US.UTF-8"}, "en_US.UTF-8", Form::english, "UTF-8"},
@@ -88,8 +92,9 @@ const std::vector<LocaleCase> locales = {
     {"EnglishNotInstalled", {"LC_ALL=en_XX.UTF-8"}, "", Form::english, ""},
     {"LanguageOverJapanese", {"LANG=ja_JP.UTF-8", "LANGUAGE=en"}, "ja_JP.UTF-8", Form::english,
      "UTF-8"},
-    // gettext reads no LANGUAGE in the C locale.
+    // gettext reads no LANGUAGE in the C locale, but does in C.UTF-8.
     {"LanguageIgnoredInC", {"LC_ALL=C", "LANGUAGE=en"}, "", Form::cp932, ascii},
+    {"LanguageReadInCUtf8", {"LANG=C.UTF-8", "LANGUAGE=en"}, "", Form::english, "UTF-8"},
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
