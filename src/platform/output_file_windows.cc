@@ -49,10 +49,14 @@ int OutputFile::open_destination(NativeName name) {
     destination_ = file;
     regular_ = GetFileType(file) == FILE_TYPE_DISK;
     if (!regular_) return 0;
-    // The file as the system resolved the name, links followed.
+    // The file as the system resolved the name, links followed. Where that
+    // cannot be told, the name may lead elsewhere (wine's Z:\dev\stdout, a
+    // symlink to /proc/self/fd/1): it is written in place, never renamed
+    // over.
     wchar_t resolved[32768];
     const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
-    if (length > 0 && length < 32768) path.assign(resolved, length);
+    if (length == 0 || length >= 32768) return 0;
+    path.assign(resolved, length);
   }
   const std::size_t separator = path.find_last_of(L"\\/:");
   directory_ = separator == std::wstring::npos ? L"" : path.substr(0, separator + 1);
@@ -61,7 +65,7 @@ int OutputFile::open_destination(NativeName name) {
 }
 
 OutputFile::Creation OutputFile::create_replacement() {
-  if (!regular_) return Creation::in_place_needed;
+  if (!regular_ || base_.empty()) return Creation::in_place_needed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t suffix[64];
     std::swprintf(suffix, 64, L".%lu.%04x.tmp", GetCurrentProcessId(),
