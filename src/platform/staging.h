@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace kestrin::platform::staging {
 
@@ -28,6 +29,10 @@ class StagedRecords {
   // the error code; ENOSYS where the platform has none.
   int create_in_memory();
 
+  // The directory of the private file, as the console shows a name; empty
+  // for memory or before a file was made.
+  const std::string& directory() const { return directory_; }
+
   // Where the records are written; null until one of the above succeeded.
   // A private file's stream is unbuffered, memory's is its own buffer.
   std::FILE* stream() const { return stream_; }
@@ -43,6 +48,7 @@ class StagedRecords {
  private:
   std::FILE* stream_ = nullptr;
   bool in_memory_ = false;
+  std::string directory_;
 #if !defined(_WIN32)
   char* memory_ = nullptr;
   std::size_t memory_size_ = 0;

@@ -153,6 +153,7 @@ int StagedRecords::create_private_file() {
   }
   // The pipeline writes whole blocks: no buffer of the stream's own.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
+  directory_ = directory;
   return 0;
 }
 

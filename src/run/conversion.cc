@@ -260,6 +260,13 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
   const srec::HeaderField header = header_for(scanned);
   Outcome outcome = encode_stream(input, output.stream(), settings, header, facts.version,
                                   output.writes_own_file());
+  // The records could not wait where they wait: not the output's failure.
+  if (outcome.failure == Message::cannot_write_output && !outcome.too_many_records &&
+      !output.staging_directory().empty()) {
+    return fail(*outcome.failure,
+                diagnostics::staging_line(output.staging_directory(), scanned.output_name,
+                                          platform::system_error::reason(outcome.error)));
+  }
   if (!outcome.failure && settings.verify) {
     corrupt_for_test(output.stream());
     VerifyFinding finding;
