@@ -25,7 +25,8 @@ class StagedRecords {
   // readable and writable by this process alone, which the system frees when
   // the process ends however it ends. Returns 0 or the error code.
   int create_private_file();
-  // A buffer in memory that grows as the records are written. Returns 0 or
+  // A file in memory (Linux), or else a buffer in memory, that grows as the
+  // records are written; only the file reads back for --verify. Returns 0 or
   // the error code; ENOSYS where the platform has none.
   int create_in_memory();
 

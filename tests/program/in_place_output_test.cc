@@ -118,6 +118,29 @@ INSTANTIATE_TEST_SUITE_P(Paths, InPlaceOutputTest,
                                             ::testing::ValuesIn(in_place_inputs)),
                          parameters_name);
 
+class InPlaceVerifyTest : public ::testing::TestWithParam<StagingPath> {};
+
+// --verify reads the records back where they wait, wherever that is.
+TEST_P(InPlaceVerifyTest, RecordsAreReadBackWhereTheyWait) {
+  ScratchDirectory scratch;
+  const std::string input = random_bytes(5000, 35);
+  write_file(scratch / "in.bin", input);
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  const InPlaceOutput output =
+      prepare_in_place_output(scratch, InPlaceReason::read_only_directory, GetParam());
+  ChildOptions options;
+  options.environment = output.environment;
+  const ChildResult result = run_kestrin_where_modes_bind(
+      scratch, {"in.bin", output.name, "/S3", "/O", "--verify"}, options);
+  EXPECT_EQ(result.out, complete);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(read_file(output.path) == records_of(input, output.name, {"/S3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InPlaceVerifyTest, ::testing::ValuesIn(staging_paths),
+                         [](const auto& info) { return info.param.name; });
+
 class InPlaceCopyTest : public ::testing::TestWithParam<StagingPath> {};
 
 // The one moment that remains: the disk fills up while the records are
