@@ -269,8 +269,16 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
   }
   if (!outcome.failure && settings.verify) {
     corrupt_for_test(output.stream());
+    // A file that tells no size in advance (those of /proc): as much as was
+    // read from it.
+    std::uint64_t input_size = *facts.size;
+    if (input_size == 0) {
+      if (const std::optional<std::uint64_t> at = platform::read_back::position(input)) {
+        input_size = *at - *facts.offset;
+      }
+    }
     VerifyFinding finding;
-    outcome = verify_output(output.stream(), input, *facts.offset, *facts.size, settings, header,
+    outcome = verify_output(output.stream(), input, *facts.offset, input_size, settings, header,
                             finding);
     if (outcome.read_back_differs) {
       return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));

@@ -372,6 +372,22 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
 
+// A file whose size the system tells as 0 but which holds bytes (those of
+// /proc): --verify compares what was read.
+TEST(VerifyTest, InputThatTellsNoSizeInAdvance) {
+  ScratchDirectory scratch;
+  const std::string bytes = read_file("/proc/version");
+  ASSERT_FALSE(bytes.empty());
+  write_file(scratch / "copy.bin", bytes);
+  ASSERT_EQ(run_kestrin(scratch, {"copy.bin", "OUT.MOT"}).exit_status, 0);
+  const std::string records = read_file(scratch / "OUT.MOT");
+  const ChildResult result = run_kestrin(scratch, {"/proc/version", "OUT.MOT", "/O", "--verify"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, console_bytes(cp932("変換終了\n")));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), records);
+}
+
 // Where the output cannot be read back, or the input not read again, the run
 // refuses before anything is asked or written.
 struct VerifyRefusal {
