@@ -444,7 +444,9 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
     }
   }
   for (RangeResult& result : results) {
-    if (result.short_of_memory) result.read_error = ENOMEM;
+    if (result.short_of_memory) {
+      result.read_error = static_cast<int>(platform::system_error::out_of_memory().value);
+    }
   }
 
   // The ranges in order: each takes up where the one before ended.

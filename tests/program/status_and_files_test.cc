@@ -303,6 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrin: warning: /S3/C: \"/C\" not read: an option behind /S3 in the same "
                     "argument is not seen; give it as an argument of its own\n"
                     "kestrin: warning: /ROM=12zz: \"zz\" behind /ROM=12 not read\n"},
+        // A name at the file system's limit of 255 characters, new and replaced:
+        // the new file beside it has a short name of its own.
+        ProgramCase{"NameOfTheLongestLength", abc, {"in.bin", std::string(251, 'a') + ".mot"},
+                    complete, 0, std::string(251, 'a') + ".mot",
+                    "S00E00006161616161616161616161C6\nS1060000616263D3\nS9030000FC\n"},
+        ProgramCase{"NameOfTheLongestLengthReplaced",
+                    {{"in.bin", "abc"}, {std::string(251, 'a') + ".mot", "old"}},
+                    {"in.bin", std::string(251, 'a') + ".mot", "/O"}, complete, 0,
+                    std::string(251, 'a') + ".mot",
+                    "S00E00006161616161616161616161C6\nS1060000616263D3\nS9030000FC\n"},
         ProgramCase{"ExistingOutputReplacedWithO", {{"in.bin", "abc"}, {"OUT.MOT", "old"}},
                     {"in.bin", "OUT.MOT", "/O"}, complete, 0, "OUT.MOT", abc_records}),
     case_name);

@@ -437,8 +437,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "S00E00004F555420202020204D4F5469"},
         // U+1F600 has no code page 932 form: "?" for each half of its pair.
         NameCase{"EmojiOutput", "in.bin", "a😀b.MOT", "S00E000061F09F98806220204D4F5457",
-                 "S00E0000613F3F62202020204D4F5440"}),
+                 "S00E0000613F3F62202020204D4F5440"},
+        // No look-alike stands in ("e" for "é"): a device programmer shows
+        // the header as it is.
+        NameCase{"AccentedOutput", "in.bin", "é.MOT", "S00E0000C3A92020202020204D4F54D5",
+                 "S00E00003F202020202020204D4F54E2"}),
     name_case_name);
+
+// The --header text as the name field: "?" for a character without a code
+// page 932 form on Windows, the bytes as typed elsewhere.
+TEST(NameTest, HeaderTextWithoutALookAlike) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  const ChildResult result =
+      run_kestrin(scratch, {"in.bin", "OUT.MOT", "--header=é"}, in_utf8_locale());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"),
+            std::string(windows_program() ? "S00400003FBC" : "S0050000C3A98E") +
+                "\nS1060000616263D3\nS9030000FC\n");
+}
 
 // Existence and identity are asked of the real names too.
 TEST(NameTest, ExistingJapaneseOutputIsAskedAbout) {
