@@ -283,6 +283,13 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
     if (outcome.read_back_differs) {
       return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
     }
+    // Not even one range at a time found memory to be read back with: the
+    // process's shortage, not the output's.
+    if (outcome.failure == Message::cannot_write_output &&
+        outcome.error.value == platform::system_error::out_of_memory().value) {
+      return fail(*outcome.failure,
+                  diagnostics::reason_line(platform::system_error::reason(outcome.error)));
+    }
   }
   if (!outcome.failure && !output.commit()) {
     const platform::system_error::Code error{output.error()};
