@@ -299,7 +299,11 @@ std::optional<std::uint32_t> plain_hex_byte(std::string_view text) {
 struct LongValues {
   std::optional<std::uint32_t> length;
   int length_argument = 0;
+  int fill_argument = 0;  // 0 without --fill
 };
+
+// Whether any option asks for fill bytes, so that --fill has a meaning.
+bool fill_is_used(const Settings& settings) { return settings.format.pad != 0; }
 
 // Applies one long option; an option that cannot be used is kept as the
 // scan's first error.
@@ -344,6 +348,7 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
     const std::optional<std::uint32_t> fill = plain_hex_byte(*value);
     if (!fill) return error(OptionErrorKind::bad_value);
     settings.format.fill = static_cast<std::uint8_t>(*fill);
+    later.fill_argument = place;
     return;
   }
   if (name == "--length") {
@@ -373,6 +378,10 @@ void scan_long_options(int argc, const char* const* argv, ScannedArguments& resu
     } else {
       result.settings.format.record_length = static_cast<std::int16_t>(*later.length);
     }
+  }
+  if (later.fill_argument != 0 && !fill_is_used(result.settings)) {
+    result.warnings.push_back(
+        {WarningKind::fill_unused, later.fill_argument, argv[later.fill_argument], "--fill", 0});
   }
 }
 

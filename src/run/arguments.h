@@ -46,6 +46,8 @@ enum class WarningKind {
   // A name that begins with "/" and holds no option letter (/Q): read as a
   // file name.
   name_like_option,
+  // --fill where nothing is filled: no padding asks for fill bytes.
+  fill_unused,
 };
 
 // A long option that cannot be used: the command line is unusable.

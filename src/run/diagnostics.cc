@@ -82,6 +82,8 @@ std::string warning_text(const ScanWarning& warning) {
       return "more than two file names, this one is ignored";
     case WarningKind::name_like_option:
       return "no option, read as a file name";
+    case WarningKind::fill_unused:
+      return "no fill bytes without --pad, ignored";
   }
   return {};
 }
@@ -192,6 +194,12 @@ std::string verify_refused_line(std::string_view output_name) {
 std::string verify_input_line(std::string_view input_name) {
   return "kestrin: " + std::string(input_name) +
          ": --verify cannot read this input a second time; convert a regular file\n";
+}
+
+std::string staging_line(std::string_view directory, std::string_view output_name,
+                         std::string_view reason) {
+  return "kestrin: " + std::string(directory) + ": " + std::string(reason) + "; the records of " +
+         std::string(output_name) + " wait there until they are whole\n";
 }
 
 std::string file_line(std::string_view name, std::string_view reason) {

@@ -114,6 +114,7 @@ struct RangeResult {
   std::uint64_t records = 0;
   int read_error = 0;             // a failed read of the output
   int input_error = 0;            // a failed read of the input
+  bool short_of_memory = false;   // its buffers could not be had
 };
 
 // Reads the lines that start in [begin, end) of the output, all of them data
@@ -400,7 +401,7 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
   std::vector<RangeResult> results(threads);
   // Mapped, the output's pages are read where the page cache holds them.
   const std::size_t mapped_size = static_cast<std::size_t>(*text_size);
-  const std::unique_ptr<const char, Unmapper> mapped(
+  std::unique_ptr<const char, Unmapper> mapped(
       *text_size == mapped_size ? read_back::map(back.get(), mapped_size) : nullptr,
       Unmapper{mapped_size});
   const std::uint64_t input_end = input_offset + input_size;
@@ -418,7 +419,8 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
       RangeReader reader(back.get(), mapped.get(), data_end, settings, data_start, expected);
       results[index] = reader.read(begin, end, index == 0);
     } catch (const std::bad_alloc&) {
-      results[index].read_error = ENOMEM;
+      results[index] = {};
+      results[index].short_of_memory = true;
     }
   };
   {
@@ -431,6 +433,20 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
     read_range(0);
     for (unsigned i = static_cast<unsigned>(helpers.size()) + 1; i < threads; ++i) read_range(i);
     for (std::thread& helper : helpers) helper.join();
+  }
+  // Ranges that found no memory beside the others' (an address-space limit)
+  // are read again one at a time, and then without the mapping, which holds
+  // the output's size of address space.
+  for (const bool keep_mapping : {true, false}) {
+    if (!keep_mapping) mapped.reset();
+    for (unsigned i = 0; i < threads; ++i) {
+      if (results[i].short_of_memory) read_range(i);
+    }
+  }
+  for (RangeResult& result : results) {
+    if (result.short_of_memory) {
+      result.read_error = static_cast<int>(platform::system_error::out_of_memory().value);
+    }
   }
 
   // The ranges in order: each takes up where the one before ended.
