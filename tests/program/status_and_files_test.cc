@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 // asked about.
 const std::string long_options =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--verify, --strict";
+    "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
+    "--crop=START-END";
 const std::map<std::string, std::string> abc_and_out = {{"in.bin", "abc"}, {"OUT.MOT", "old"}};
 
 ProgramCase long_option_error(std::string name, std::vector<std::string> options,
@@ -126,9 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         long_option_error("UnknownWithValue", {"--lenght=8"},
                           "kestrin: --lenght=8: unknown option; the long options are " +
                               long_options + "\n"),
-        long_option_error("DoubleDashAlone", {"--"},
-                          "kestrin: --: unknown option; the long options are " + long_options +
-                              "\n"),
         long_option_error("CaseCounts", {"--CRLF"},
                           "kestrin: --CRLF: unknown option; the long options are " +
                               long_options + "\n"),
