@@ -11,6 +11,7 @@
 
 #include "image/image.h"
 #include "platform/files.h"
+#include "platform/test_hooks.h"
 #include "run/mapped_encoding.h"
 #include "run/overlapped_writer.h"
 #include "srec/encoder.h"
@@ -360,6 +361,10 @@ class ImageBlocks {
 
 }  // namespace
 
+bool writer_thread_for_any_size() {
+  return platform::test_hooks::requested("kestrin_test_writer_thread");
+}
+
 Outcome encode_image(const image::Image& image, std::span<image::RandomAccess* const> files,
                      const ImageInput& single_file, std::FILE* out, const Settings& settings,
                      const srec::HeaderField& header, std::uint32_t termination,
@@ -375,7 +380,7 @@ Outcome encode_image(const image::Image& image, std::span<image::RandomAccess* c
   }
   const int record_length = settings.format.record_length;
   try {
-    if (image.size() < single_thread_limit) {
+    if (image.size() < single_thread_limit && !writer_thread_for_any_size()) {
       const std::size_t length = static_cast<std::size_t>(record_length);
       const std::size_t block_bytes = static_cast<std::size_t>(
           std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),

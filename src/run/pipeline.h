@@ -84,6 +84,10 @@ Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
                       std::optional<platform::files::FileVersion> input_version,
                       bool output_is_own_new_file);
 
+// Test hook, set only through the preloaded test library: images of any
+// size take the writer thread.
+bool writer_thread_for_any_size();
+
 // The one input file that an image of one piece is read from, where the
 // mapped writer may read it: its descriptor, or -1.
 struct ImageInput {

@@ -112,6 +112,9 @@ inline std::vector<std::string> with_preloaded_library(
 // mapped one for inputs of any size (small ones are otherwise streamed).
 inline const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";
 inline const std::string mapped_for_any_size = "KESTRIN_TEST_MAPPED_OUTPUT=1";
+// An image of any size is streamed through the writer thread (small ones
+// are otherwise converted on the calling thread).
+inline const std::string writer_thread_for_any_size = "KESTRIN_TEST_WRITER_THREAD=1";
 
 // The three ways a regular input is converted: below single_thread_limit one
 // thread reads, encodes and writes each block in turn; from it on the records
