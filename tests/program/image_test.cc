@@ -157,5 +157,112 @@ TEST(ImagePathsTest, LargeImageSameOnEveryPath) {
   }
 }
 
+// srec_cat and objcopy read the image back: its pieces at their addresses,
+// the gaps between them empty (objcopy's binary has zeros there).
+struct ReadBackCase {
+  std::string name;
+  std::vector<std::string> options;
+  std::uint32_t first;  // the lowest address of the data
+  // The bytes from `first` on as objcopy writes them, given the inputs.
+  std::string (*expected)(const std::string& a, const std::string& b, const std::string& c);
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* out) { *out << c.name; }
+
+class ImageReadBackTest : public ::testing::TestWithParam<std::tuple<ReadBackCase, ImagePath>> {};
+
+TEST_P(ImageReadBackTest, ReadersGetThePiecesBack) {
+  ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
+  ASSERT_TRUE(on_path("objcopy")) << "objcopy not found: install the Debian package binutils";
+  const auto& [c, path] = GetParam();
+  ScratchDirectory scratch;
+  const std::string a = random_bytes(3000, 51), b = random_bytes(500, 52), c77 = random_bytes(77, 53);
+  write_file(scratch / "in.bin", a);
+  write_file(scratch / "b.bin", b);
+  write_file(scratch / "c.bin", c77);
+  std::vector<std::string> arguments = {"in.bin", "out.mot", "/S3"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  ChildOptions options;
+  options.environment = environment_for(path.steering);
+  const ChildResult converted = run_kestrin(scratch, arguments, options);
+  ASSERT_EQ(converted.exit_status, 0) << converted.err;
+  const std::string data = c.expected(a, b, c77);
+  const ChildResult by_srec_cat = run_program(
+      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && srec_cat out.mot -offset -0x" +
+                            hex_digits(c.first, 8) + " -o back.srec_cat -binary"});
+  ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
+  EXPECT_TRUE(read_file(scratch / "back.srec_cat") == data) << "srec_cat read other data";
+  const ChildResult by_objcopy = run_program(
+      "/bin/sh", {"-c", "cd '" + scratch.path() +
+                            "' && objcopy -I srec -O binary out.mot back.objcopy"});
+  ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
+  EXPECT_TRUE(read_file(scratch / "back.objcopy") == data) << "objcopy read other data";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ImageReadBackTest,
+    ::testing::Combine(
+        ::testing::Values(
+            ReadBackCase{"SparseApart", {"/ROM=100", "--add=b.bin@8000", "--add=c.bin@7FB3"}, 0x100,
+                         [](const std::string& a, const std::string& b, const std::string& c) {
+                           std::string data = a + std::string(0x7FB3 - 0x100 - a.size(), '\0');
+                           return data + c + b;
+                         }},
+            ReadBackCase{"FilledAndCropped",
+                         {"/ROM=1003", "--add=b.bin@2000", "--add=c.bin@1BBB", "--length=250",
+                          "--fill-range=1000-3000", "--fill=EE", "--crop=1001-2F00", "--align"},
+                         0x1001,
+                         [](const std::string& a, const std::string& b, const std::string& c) {
+                           std::string data = std::string(2, '\xEE') + a + c;
+                           data += std::string(0x2000 - 0x1001 - data.size(), '\xEE') + b;
+                           return data + std::string(0x2F00 - 0x1001 - data.size(), '\xEE');
+                         }}),
+        ::testing::Values(image_paths[0], image_paths[1])),
+    [](const auto& info) {
+      return std::get<ReadBackCase>(info.param).name + "_" + std::get<ImagePath>(info.param).name;
+    });
+
+// An image reads its inputs at any offset: a pipe is refused before the
+// output is touched.
+TEST(ImagePathsTest, PipeInputRefused) {
+  ScratchDirectory scratch;
+  write_file(scratch / "b.bin", "XYZ");
+  write_file(scratch / "OUT.MOT", "old");
+  ChildOptions options;
+  options.stdin_bytes = "abc";
+  const ChildResult result =
+      run_kestrin(scratch, {"/dev/stdin", "OUT.MOT", "/O", "--add=b.bin@100"}, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "kestrin: /dev/stdin: --elf, --add, --add-elf, --fill-range and --crop read the input "
+            "at any offset; convert a regular file\n");
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+// --verify reads the image back: a changed byte of the output fails the
+// run on each path and keeps the old output.
+TEST(ImagePathsTest, VerifyFindsAChangedByte) {
+  for (const ImagePath& path : image_paths) {
+    if (path.to_standard_output) continue;
+    SCOPED_TRACE(path.name);
+    ScratchDirectory scratch;
+    write_file(scratch / "in.bin", "abcd");
+    write_file(scratch / "b.bin", "XYZ");
+    write_file(scratch / "OUT.MOT", "old");
+    std::vector<std::string> steering = path.steering;
+    // The first data digit of the record at 0200 (behind S0 and one record).
+    const std::size_t offset = out_mot_header.size() + 1 + s1(0x100, "abcd").size() + 1 + 8;
+    steering.push_back("KESTRIN_TEST_CORRUPT_OUTPUT=" + std::to_string(offset));
+    ChildOptions options;
+    options.environment = with_preloaded_library(steering);
+    const ChildResult result = run_kestrin(
+        scratch, {"in.bin", "OUT.MOT", "/O", "/ROM=100", "--add=b.bin@200", "--verify"}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "kestrin: OUT.MOT: read back, the line at byte " +
+                              std::to_string(offset - 8) + " holds a wrong checksum\n");
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::testing
