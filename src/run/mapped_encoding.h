@@ -11,7 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "image/image.h"
+#include "image/random_access.h"
 #include "run/settings.h"
 #include "srec/records.h"
 
@@ -31,6 +34,7 @@ enum class MappedOutcome {
 struct MappedResult {
   MappedOutcome outcome;
   int error = 0;
+  std::size_t file = 0;  // of an image, whose read failed
 };
 
 // How the work is cut up; the defaults suit the run, tests use small windows
@@ -70,5 +74,29 @@ bool mapped_output_for_any_size();
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::HeaderField& header, std::uint64_t input_size,
                            const MappedLayout& layout = {});
+
+// One range of a file that is the whole data: its records, then a
+// termination record of its own address.
+struct MappedExtent {
+  std::uint64_t offset;   // in the input file
+  std::uint64_t length;
+  std::uint32_t address;  // of its first byte
+  std::uint32_t termination;
+};
+
+// The same for the data of `extent` (the one piece of an image), which
+// need not end the file. The padding of `settings` is not applied: an
+// image holds its padding as pieces of its own.
+MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
+                                  const srec::HeaderField& header, const MappedExtent& extent,
+                                  const MappedLayout& layout = {});
+
+// The same for an image of any pieces: the records of each run laid out as
+// a raw input's, one run behind the other; the pieces read through `files`
+// (by file number), the termination record for `termination`.
+MappedResult encode_mapped_image(int output, const image::Image& image,
+                                 std::span<image::RandomAccess* const> files,
+                                 const Settings& settings, const srec::HeaderField& header,
+                                 std::uint32_t termination, const MappedLayout& layout = {});
 
 }  // namespace kestrin::run
