@@ -347,8 +347,8 @@ add_dependencies(firmware_srecord_3 pieces)
   file(WRITE ${source}/settings.blob "settings: 115200 baud")
   configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
   build(${build})
-  run(${srec_cat_path} ${build}/boot.bin -binary -offset 0x10000000
-      ${build}/settings.bin -binary -offset 0x10000100
+  run(${srec_cat_path} "(" ${build}/boot.bin -binary -offset 0x10000000
+      ${build}/settings.bin -binary -offset 0x10000100 ")"
       -fill 0xFF 0x10000000 0x10000200 -o ${build}/pieces.srec -motorola)
   foreach(row "joined|10000000|10000200" "cropped|10000080|10000108")
     string(REPLACE "|" ";" row "${row}")
