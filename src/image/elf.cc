@@ -210,7 +210,7 @@ class ElfReader {
   }
 
   std::string not_elf() const {
-    return "not an ELF file: it does not begin with the ELF magic number (7F 45 4C 46)";
+    return "the file does not begin with the ELF magic number (7F 45 4C 46)";
   }
 
   // Reads `count` entries of `entry_size` bytes from `offset`.

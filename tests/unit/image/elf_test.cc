@@ -151,7 +151,7 @@ TEST_P(ElfErrorTest, SaysWhatIsWrongAndWhere) {
 }
 
 const std::string not_elf =
-    "not an ELF file: it does not begin with the ELF magic number (7F 45 4C 46)";
+    "the file does not begin with the ELF magic number (7F 45 4C 46)";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ElfErrorTest,
