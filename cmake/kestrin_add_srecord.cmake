@@ -3,21 +3,76 @@
 
 # kestrin_add_srecord(<target> [OUTPUT <file>] [ROM <hex>] [FAMILY S1|S2|S3]
 #                     [LENGTH <n>] [TWOS_COMPLEMENT] [INPUT <binary>]
+#                     [ADD <file>@<hex>...] [ADD_ELF <target-or-file>...]
+#                     [FILL_RANGE <start>-<end>...] [CROP <start>-<end>]
 #                     [OPTIONS <argument>...])
 #
 # Converts the image of <target> into a Motorola S-record file as part of the
-# build: an executable target is first turned into a raw binary by the
-# toolchain's objcopy (CMAKE_OBJCOPY); with INPUT, that binary is converted
-# instead, after <target> is built. The output is rebuilt when its input,
-# the options or kestrin change, and removed by the clean target. Every
-# argument is checked here, so that a wrong one stops the configure step.
-# doc/cmake-package.md describes each one.
+# build: an executable target is read as the ELF file it is (kestrin --elf),
+# which gives the addresses; with INPUT, that raw binary is converted instead,
+# from ROM on, after <target> is built. ADD and ADD_ELF join more pieces,
+# FILL_RANGE fills what holds no data, CROP keeps a range. The output is
+# rebuilt when an input, the options or kestrin change, and removed by the
+# clean target. Every argument is checked here, so that a wrong one stops the
+# configure step. doc/cmake-package.md describes each one.
 include_guard(GLOBAL)
+
+# Sets <out> to the digits of a hexadecimal address written as ROM is (at
+# most eight digits after leading zeros, with or without 0x), or to "" for
+# anything else. `widest` allows 100000000, the end of the address space.
+function(_kestrin_hex_address text out widest)
+  set(digits "")
+  if(text MATCHES "^(0[xX])?0*([0-9A-Fa-f]+)$")
+    set(digits ${CMAKE_MATCH_2})
+  endif()
+  string(LENGTH "${digits}" count)
+  if(count GREATER 8 AND NOT (widest AND digits STREQUAL "100000000"))
+    set(digits "")
+  endif()
+  set(${out} "${digits}" PARENT_SCOPE)
+endfunction()
+
+# Checks a range START-END (END exclusive) of keyword <keyword>, and sets
+# <out> to it as the program takes it.
+function(_kestrin_range context keyword text out)
+  set(start "")
+  set(end "")
+  if(text MATCHES "^([^-]+)-([^-]+)$")
+    _kestrin_hex_address("${CMAKE_MATCH_1}" start FALSE)
+    _kestrin_hex_address("${CMAKE_MATCH_2}" end TRUE)
+  endif()
+  if(start STREQUAL "" OR end STREQUAL "")
+    message(FATAL_ERROR "${context}: ${keyword} is a range START-END of hexadecimal addresses, "
+                        "END exclusive (such as 8000000-8100000), not \"${text}\"")
+  endif()
+  math(EXPR first "0x${start}")
+  math(EXPR past "0x${end}")
+  if(NOT first LESS past)
+    message(FATAL_ERROR "${context}: ${keyword} ${text} is empty: its end, which is excluded, "
+                        "must lie above its start")
+  endif()
+  set(${out} "${start}-${end}" PARENT_SCOPE)
+endfunction()
+
+# The absolute path of a file argument: a relative one is a file of the
+# source directory if one is there, otherwise one that the build makes in
+# the binary directory.
+function(_kestrin_file_path context keyword path out)
+  if(path MATCHES "\\$<")
+    message(FATAL_ERROR "${context}: ${keyword} is a path, without generator expressions")
+  endif()
+  set(base ${CMAKE_CURRENT_BINARY_DIR})
+  if(NOT IS_ABSOLUTE ${path} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${path})
+    set(base ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${base} NORMALIZE OUTPUT_VARIABLE absolute)
+  set(${out} ${absolute} PARENT_SCOPE)
+endfunction()
 
 function(kestrin_add_srecord target)
   set(context "kestrin_add_srecord(${target})")
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TWOS_COMPLEMENT" "OUTPUT;ROM;FAMILY;LENGTH;INPUT"
-                        "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TWOS_COMPLEMENT" "OUTPUT;ROM;FAMILY;LENGTH;INPUT;CROP"
+                        "ADD;ADD_ELF;FILL_RANGE;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     list(JOIN arg_UNPARSED_ARGUMENTS " " unknown)
     message(FATAL_ERROR "${context}: unknown argument: ${unknown}")
@@ -40,6 +95,17 @@ function(kestrin_add_srecord target)
   if(NOT DEFINED arg_INPUT AND NOT target_type STREQUAL "EXECUTABLE")
     message(FATAL_ERROR "${context}: ${target} is no executable (it is ${target_type}): "
                         "give the binary to convert as INPUT")
+  endif()
+  # An executable is converted as the ELF file it is, and the ELF file gives
+  # every address: a ROM beside it would be refused by the program.
+  set(elf_input FALSE)
+  if(NOT DEFINED arg_INPUT)
+    set(elf_input TRUE)
+    if(DEFINED arg_ROM)
+      message(FATAL_ERROR "${context}: ROM is the address of a raw binary's first byte; "
+                          "${target} is converted as its ELF file, whose load addresses "
+                          "place the data: leave ROM out, or give a raw binary as INPUT")
+    endif()
   endif()
 
   # The options, each as the program reads it; /O always, as a build never
@@ -92,7 +158,55 @@ function(kestrin_add_srecord target)
   if(arg_TWOS_COMPLEMENT)
     list(APPEND options /C)
   endif()
-  list(APPEND options /O ${arg_OPTIONS})
+  # /O always, as a build never answers the overwrite question; --strict, as
+  # a warning about the command line means the records are not what the
+  # call asked for.
+  list(APPEND options /O --strict)
+  set(piece_depends "")
+  if(elf_input)
+    list(APPEND options --elf)
+  endif()
+  foreach(piece IN LISTS arg_ADD)
+    # The address after the last "@": a file name may hold one.
+    set(address "")
+    if(piece MATCHES "^(.+)@([^@]+)$")
+      set(file ${CMAKE_MATCH_1})
+      _kestrin_hex_address("${CMAKE_MATCH_2}" address FALSE)
+    endif()
+    if(address STREQUAL "")
+      message(FATAL_ERROR "${context}: ADD is a raw binary and the hexadecimal address of its "
+                          "first byte, FILE@ADDRESS (such as settings.bin@80E0000), not "
+                          "\"${piece}\"")
+    endif()
+    _kestrin_file_path("${context}" ADD ${file} path)
+    list(APPEND options --add=${path}@${address})
+    list(APPEND piece_depends ${path})
+  endforeach()
+  foreach(piece IN LISTS arg_ADD_ELF)
+    # An executable target of the project, or an ELF file.
+    if(TARGET ${piece})
+      get_target_property(piece_type ${piece} TYPE)
+      if(NOT piece_type STREQUAL "EXECUTABLE")
+        message(FATAL_ERROR "${context}: ADD_ELF ${piece} is no executable (it is "
+                            "${piece_type}): give an executable target or an ELF file")
+      endif()
+      list(APPEND options --add-elf=$<TARGET_FILE:${piece}>)
+      list(APPEND piece_depends ${piece})
+    else()
+      _kestrin_file_path("${context}" ADD_ELF ${piece} path)
+      list(APPEND options --add-elf=${path})
+      list(APPEND piece_depends ${path})
+    endif()
+  endforeach()
+  foreach(range IN LISTS arg_FILL_RANGE)
+    _kestrin_range("${context}" FILL_RANGE "${range}" checked)
+    list(APPEND options --fill-range=${checked})
+  endforeach()
+  if(DEFINED arg_CROP)
+    _kestrin_range("${context}" CROP "${arg_CROP}" checked)
+    list(APPEND options --crop=${checked})
+  endif()
+  list(APPEND options ${arg_OPTIONS})
 
   # The output's path, and its name alone: kestrin runs in the output's
   # directory and is given the name as it is to appear in the S0 record.
@@ -124,43 +238,20 @@ function(kestrin_add_srecord target)
   set(work_directory ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrin)
   file(MAKE_DIRECTORY ${work_directory})
 
-  if(DEFINED arg_INPUT)
-    if(arg_INPUT MATCHES "\\$<")
-      message(FATAL_ERROR "${context}: INPUT is a path, without generator expressions")
-    endif()
-    # A relative INPUT is a file of the source directory if one is there,
-    # otherwise one that the build makes in the binary directory.
-    set(base ${CMAKE_CURRENT_BINARY_DIR})
-    if(NOT IS_ABSOLUTE ${arg_INPUT} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${arg_INPUT})
-      set(base ${CMAKE_CURRENT_SOURCE_DIR})
-    endif()
-    cmake_path(ABSOLUTE_PATH arg_INPUT BASE_DIRECTORY ${base} NORMALIZE OUTPUT_VARIABLE binary)
-    set(binary_depends ${binary} ${target})
+  if(elf_input)
+    set(input $<TARGET_FILE:${target}>)
+    set(input_depends ${target})
   else()
-    if(NOT CMAKE_OBJCOPY)
-      message(FATAL_ERROR "${context}: CMAKE_OBJCOPY is not set: enable a language whose "
-                          "toolchain has objcopy, set CMAKE_OBJCOPY, or give INPUT")
-    endif()
-    set(binary ${work_directory}/${step_name}.bin)
-    add_custom_command(
-      OUTPUT ${binary}
-      COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${binary}
-      DEPENDS ${target}
-      COMMENT "Extracting the raw image of ${target}"
-      VERBATIM)
-    set(binary_depends ${binary})
-  endif()
-  # The input is named relative to the output's directory, and never begins
-  # with "/" (which the program scans for options first) or "-".
-  file(RELATIVE_PATH input_argument ${output_directory} ${binary})
-  if(NOT IS_ABSOLUTE ${input_argument} AND NOT input_argument MATCHES "^\\.\\./")
-    set(input_argument ./${input_argument})
+    _kestrin_file_path("${context}" INPUT ${arg_INPUT} input)
+    set(input_depends ${input} ${target})
   endif()
 
   # The program's arguments, one a line, in a file that changes only with
   # them: the conversion depends on it, so that a change of any argument
-  # converts again whatever the build tool notices of command lines.
-  set(arguments ${input_argument} ${output_name} ${options})
+  # converts again whatever the build tool notices of command lines. The
+  # names come after "--", so that none is read as an option (an absolute
+  # path such as /opt/... would be /O).
+  set(arguments ${options} -- ${input} ${output_name})
   set(arguments_file ${work_directory}/${step_name}.arguments)
   list(JOIN arguments "\n" arguments_text)
   file(GENERATE OUTPUT ${arguments_file} CONTENT "${arguments_text}\n")
@@ -169,7 +260,7 @@ function(kestrin_add_srecord target)
     OUTPUT ${output}
     COMMAND $<TARGET_FILE:kestrin::kestrin> ${arguments}
     WORKING_DIRECTORY ${output_directory}
-    DEPENDS ${binary_depends} ${arguments_file} $<TARGET_FILE:kestrin::kestrin>
+    DEPENDS ${input_depends} ${piece_depends} ${arguments_file} $<TARGET_FILE:kestrin::kestrin>
     COMMENT "Converting ${target} to ${output_name}"
     VERBATIM)
   add_custom_target(${step_name} ALL DEPENDS ${output})

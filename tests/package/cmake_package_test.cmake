@@ -13,6 +13,8 @@
 #                     with Ninja, which compares command lines, and with
 #                     make, which does not
 #   input             a binary that the build makes, converted by INPUT
+#   pieces            an executable joined with raw binaries by ADD, filled
+#                     by FILL_RANGE and cropped by CROP
 #   install_prefix    the example against an install under a prefix
 #   cross             the example in a cross build whose toolchain file
 #                     confines packages to the target's root
@@ -33,7 +35,7 @@ endif()
 # The build tool of the projects made here; the build_tree case tries both.
 set(generator Ninja)
 set(make_program ${NINJA})
-foreach(tool srec_cat:srecord objcopy:binutils)
+foreach(tool srec_cat:srecord srec_cmp:srecord objcopy:binutils)
   string(REPLACE ":" ";" tool ${tool})
   list(GET tool 0 program)
   list(GET tool 1 package)
@@ -71,32 +73,42 @@ function(copy_example destination)
   file(COPY ${EXAMPLE_DIR}/ DESTINATION ${destination})
 endfunction()
 
-# firmware.mot of the build in `directory` read back by srec_cat must be the
-# firmware's image as objcopy extracts it, at `rom`, in S3 records of 32
-# bytes, and its S0 record the output's name as typed, "firmware.mot", in
-# 8.3 layout: 11 characters consumed, the "." among them.
-function(check_srecord directory rom)
-  set(expected ${directory}/expected.bin)
-  set(back ${directory}/back.bin)
-  file(REMOVE ${expected} ${back})
-  run(${objcopy_path} -O binary ${directory}/firmware ${expected})
-  run(${srec_cat_path} ${directory}/firmware.mot -motorola -offset -0x${rom} -o ${back} -binary)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected} ${back}
-                  RESULT_VARIABLE different)
+# firmware.mot of the build in `directory` must hold the data and the entry
+# address that objcopy's S-records of the firmware hold, in S3 records of at
+# most `length` data bytes, the longest that long, and its S0 record the
+# output's name as typed, "firmware.mot", in 8.3 layout: 11 characters
+# consumed, the "." among them.
+function(check_srecord directory length)
+  set(expected ${directory}/expected.srec)
+  file(REMOVE ${expected})
+  run(${objcopy_path} -O srec ${directory}/firmware ${expected})
+  execute_process(COMMAND ${srec_cmp_path} ${directory}/firmware.mot -motorola ${expected} -motorola
+                  RESULT_VARIABLE different OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(different)
-    message(FATAL_ERROR "${directory}/firmware.mot does not hold the image of ${directory}/firmware")
+    message(FATAL_ERROR "${directory}/firmware.mot does not hold the data of "
+                        "${directory}/firmware that objcopy -O srec gives:\n${out}")
   endif()
-  file(STRINGS ${directory}/firmware.mot lines LIMIT_COUNT 2)
+  file(STRINGS ${directory}/firmware.mot lines)
   list(GET lines 0 header)
   if(NOT header STREQUAL "S00E00006669726D776172656D6F2098")
     message(FATAL_ERROR "S0 record ${header}, not the one of firmware.mot")
   endif()
-  list(GET lines 1 first_data)
-  string(LENGTH ${rom} digits)
-  math(EXPR zeros "8 - ${digits}")
-  string(REPEAT 0 ${zeros} padding)
-  if(NOT first_data MATCHES "^S325${padding}${rom}")
-    message(FATAL_ERROR "first data record ${first_data}, not an S3 record of 32 bytes at ${rom}")
+  math(EXPR full "${length} + 5")
+  set(longest 0)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^S[0357]")
+      message(FATAL_ERROR "record ${line} is not of family S3")
+    endif()
+    if(line MATCHES "^S3(..)")
+      math(EXPR count "0x${CMAKE_MATCH_1}")
+      if(count GREATER longest)
+        set(longest ${count})
+      endif()
+    endif()
+  endforeach()
+  if(NOT longest EQUAL full)
+    math(EXPR longest "${longest} - 5")
+    message(FATAL_ERROR "the longest data record holds ${longest} bytes, not ${length}")
   endif()
 endfunction()
 
@@ -122,16 +134,15 @@ function(install_kestrin prefix)
 endfunction()
 
 if(CASE STREQUAL "configure_checks")
-  # A project without languages: an imported executable is the target, and
-  # objcopy is named, so that nothing needs a compiler. A third argument is
-  # code to run before find_package.
+  # A project without languages: an imported executable is the target, so
+  # that nothing needs a compiler. A third argument is code to run before
+  # find_package.
   set(project ${SCRATCH}/project)
   function(write_project find_version call)
     file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(checks LANGUAGES NONE)
 ${ARGV2}
 find_package(kestrin ${find_version} REQUIRED)
-set(CMAKE_OBJCOPY objcopy)
 add_executable(firmware IMPORTED)
 set_target_properties(firmware PROPERTIES IMPORTED_LOCATION \${CMAKE_CURRENT_BINARY_DIR}/firmware)
 add_custom_target(image)
@@ -160,12 +171,26 @@ ${call}
     "kestrin_add_srecord(firmware FAMILY S4)|FAMILY is S1, S2 or S3, not \"S4\""
     "kestrin_add_srecord(firmware FAMILY s3)|FAMILY is S1, S2 or S3, not \"s3\""
     "kestrin_add_srecord(firmware FAMILY)|FAMILY needs a value"
-    "kestrin_add_srecord(firmware ROM 12G4)|ROM is an address .* not \"12G4\""
-    "kestrin_add_srecord(firmware ROM -10)|ROM is an address .* not \"-10\""
-    "kestrin_add_srecord(firmware ROM 0x)|ROM is an address .* not \"0x\""
-    "kestrin_add_srecord(firmware ROM 100000000)|ROM is an address .* not \"100000000\""
-    "kestrin_add_srecord(firmware ROM 10000)|ROM 10000 is above FFFF, the highest address of FAMILY S1"
-    "kestrin_add_srecord(firmware ROM 1000000 FAMILY S2)|ROM 1000000 is above FFFFFF, the highest address of FAMILY S2"
+    "kestrin_add_srecord(firmware ROM 200000)|ROM is the address of a raw binary's first byte. firmware is converted as its ELF file, whose load addresses place the data: leave ROM out, or give a raw binary as INPUT"
+    "kestrin_add_srecord(image INPUT image.bin ROM 12G4)|ROM is an address .* not \"12G4\""
+    "kestrin_add_srecord(image INPUT image.bin ROM -10)|ROM is an address .* not \"-10\""
+    "kestrin_add_srecord(image INPUT image.bin ROM 0x)|ROM is an address .* not \"0x\""
+    "kestrin_add_srecord(image INPUT image.bin ROM 100000000)|ROM is an address .* not \"100000000\""
+    "kestrin_add_srecord(image INPUT image.bin ROM 10000)|ROM 10000 is above FFFF, the highest address of FAMILY S1"
+    "kestrin_add_srecord(image INPUT image.bin ROM 1000000 FAMILY S2)|ROM 1000000 is above FFFFFF, the highest address of FAMILY S2"
+    "kestrin_add_srecord(firmware ADD boot.bin)|ADD is a raw binary and the hexadecimal address .* not \"boot.bin\""
+    "kestrin_add_srecord(firmware ADD boot.bin@12G4)|ADD is a raw binary .* not \"boot.bin@12G4\""
+    "kestrin_add_srecord(firmware ADD @8000)|ADD is a raw binary .* not \"@8000\""
+    "kestrin_add_srecord(firmware ADD boot.bin@100000000)|ADD is a raw binary .* not \"boot.bin@100000000\""
+    "kestrin_add_srecord(firmware ADD)|ADD needs a value"
+    "kestrin_add_srecord(firmware ADD_ELF image)|ADD_ELF image is no executable"
+    "kestrin_add_srecord(firmware FILL_RANGE 8000000)|FILL_RANGE is a range START-END .* not \"8000000\""
+    "kestrin_add_srecord(firmware FILL_RANGE 8000000-81G0000)|FILL_RANGE is a range START-END .* not \"8000000-81G0000\""
+    "kestrin_add_srecord(firmware FILL_RANGE 0-100000001)|FILL_RANGE is a range START-END .* not \"0-100000001\""
+    "kestrin_add_srecord(firmware FILL_RANGE 100000000-100000000)|FILL_RANGE is a range START-END .* not \"100000000-100000000\""
+    "kestrin_add_srecord(firmware FILL_RANGE 8000-8000)|FILL_RANGE 8000-8000 is empty"
+    "kestrin_add_srecord(firmware CROP 9000-8000)|CROP 9000-8000 is empty"
+    "kestrin_add_srecord(firmware CROP 8000-)|CROP is a range START-END .* not \"8000-\""
     "kestrin_add_srecord(firmware LENGTH 7)|LENGTH is .* 8 to 64, not \"7\""
     "kestrin_add_srecord(firmware LENGTH 65)|LENGTH is .* 8 to 64, not \"65\""
     "kestrin_add_srecord(firmware LENGTH 0x20)|LENGTH is .* 8 to 64, not \"0x20\""
@@ -173,8 +198,7 @@ ${call}
     "kestrin_add_srecord(firmware OUTPUT out/)|OUTPUT needs a file name"
     "kestrin_add_srecord(firmware LOAD 200000)|unknown argument: LOAD 200000"
     "kestrin_add_srecord(no_such_target)|there is no target named no_such_target"
-    "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT"
-    "unset(CMAKE_OBJCOPY)\nkestrin_add_srecord(firmware)|CMAKE_OBJCOPY is not set")
+    "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT")
   foreach(row IN LISTS bad_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
@@ -185,16 +209,18 @@ ${call}
   endforeach()
 
   # The program's arguments for good calls, as the conversion depends on
-  # them: "call|arguments" a row, one argument a line. The input relative to
-  # the output's directory, the output's file name alone, /O always, the
-  # long options as given, after the others.
-  set(objcopied ./CMakeFiles/kestrin/firmware_srecord.bin)
+  # them: "call|arguments" a row, one argument a line. The options first,
+  # /O and --strict always, an executable as its ELF file, the long options
+  # as given after the others, then "--" and the names: the input's whole
+  # path, the output's file name alone.
+  set(b ${SCRATCH}/arguments)
   set(good_calls
-    "kestrin_add_srecord(firmware)|${objcopied}\nfirmware.mot\n/O"
-    "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF OUTPUT out/image.s19)|.${objcopied}\nimage.s19\n/ROM=FFFF\n/O"
-    "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|${objcopied}\nfirmware.mot\n/S2\n/ROM=ff00\n/L32\n/C\n/O"
-    "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|../.${objcopied}\nc.mot\n/S3\n/ROM=FFFFFFFF\n/L64\n/O"
-    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words")
+    "kestrin_add_srecord(firmware)|/O\n--strict\n--elf\n--\n${b}/firmware\nfirmware.mot"
+    "kestrin_add_srecord(firmware FAMILY S1 OUTPUT out/image.s19)|/O\n--strict\n--elf\n--\n${b}/firmware\nimage.s19"
+    "kestrin_add_srecord(image INPUT image.bin FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|/S2\n/ROM=ff00\n/L32\n/C\n/O\n--strict\n--\n${b}/image.bin\nimage.mot"
+    "kestrin_add_srecord(image INPUT /opt/fw/image.bin FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|/S3\n/ROM=FFFFFFFF\n/L64\n/O\n--strict\n--\n/opt/fw/image.bin\nc.mot"
+    "kestrin_add_srecord(firmware FAMILY S3 ADD boot.bin@0x08000000 /opt/fw/settings@2.bin@80E0000 ADD_ELF boot.elf firmware FILL_RANGE 08000000-08100000 0-100000000 CROP 0x8000000-0x8100000)|/S3\n/O\n--strict\n--elf\n--add=${b}/boot.bin@8000000\n--add=/opt/fw/settings@2.bin@80E0000\n--add-elf=${b}/boot.elf\n--add-elf=${b}/firmware\n--fill-range=8000000-8100000\n--fill-range=0-100000000\n--crop=8000000-8100000\n--\n${b}/firmware\nfirmware.mot"
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|/O\n--strict\n--crlf\n--header=TEXT\ntwo words\n--\n${b}/image.bin\nimage.mot")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
@@ -220,11 +246,11 @@ elseif(CASE STREQUAL "build_tree")
     copy_example(${source})
     configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
     build(${build})
-    check_srecord(${build} 200000)
+    check_srecord(${build} 32)
 
     # Nothing changed: nothing runs.
     build(${build})
-    if(run_output MATCHES "Building|Linking|Extracting|Converting")
+    if(run_output MATCHES "Building|Linking|Converting")
       message(FATAL_ERROR "${generator}: a build without changes ran:\n${run_output}")
     endif()
 
@@ -245,16 +271,16 @@ elseif(CASE STREQUAL "build_tree")
     if(after STREQUAL before)
       message(FATAL_ERROR "${generator}: a changed firmware left firmware.mot as it was")
     endif()
-    check_srecord(${build} 200000)
+    check_srecord(${build} 32)
 
     # A changed option converts again with it.
-    configure(${source} ${build} -DFIRMWARE_ROM=30000)
+    configure(${source} ${build} -DFIRMWARE_LENGTH=16)
     build(${build})
-    check_srecord(${build} 30000)
+    check_srecord(${build} 16)
 
-    # clean removes the records and the raw image.
+    # clean removes the records.
     build(${build} --target clean)
-    file(GLOB left ${build}/firmware.mot ${build}/CMakeFiles/kestrin/*.bin)
+    file(GLOB left ${build}/firmware.mot)
     if(left)
       message(FATAL_ERROR "${generator}: clean left ${left}")
     endif()
@@ -292,13 +318,69 @@ kestrin_add_srecord(image INPUT image.bin OUTPUT out/IMAGE.MOT ROM 8000 LENGTH 8
     endif()
   endforeach()
 
+elseif(CASE STREQUAL "pieces")
+  # The example's firmware joined with a bootloader and settings, made as raw
+  # binaries by the build, their range filled; and a second output cropped
+  # to a part of that range. Both are checked against what srec_cat makes of
+  # the same pieces: the filled range, where the firmware has no data, and
+  # the crop's range, outside which the second output holds no record.
+  set(source ${SCRATCH}/source)
+  set(build ${SCRATCH}/build)
+  copy_example(${source})
+  file(APPEND ${source}/CMakeLists.txt [=[
+foreach(piece boot settings)
+  add_custom_command(OUTPUT ${piece}.bin
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${piece}.blob ${piece}.bin
+    DEPENDS ${piece}.blob)
+endforeach()
+add_custom_target(pieces DEPENDS boot.bin settings.bin)
+kestrin_add_srecord(firmware OUTPUT joined.mot FAMILY S3
+                    ADD boot.bin@10000000 settings.bin@10000100
+                    FILL_RANGE 10000000-10000200)
+kestrin_add_srecord(firmware OUTPUT cropped.mot FAMILY S3
+                    ADD boot.bin@10000000 settings.bin@10000100
+                    FILL_RANGE 10000000-10000200 CROP 10000080-10000108)
+add_dependencies(firmware_srecord_2 pieces)
+add_dependencies(firmware_srecord_3 pieces)
+]=])
+  file(WRITE ${source}/boot.blob "bootloader")
+  file(WRITE ${source}/settings.blob "settings: 115200 baud")
+  configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
+  build(${build})
+  run(${srec_cat_path} "(" ${build}/boot.bin -binary -offset 0x10000000
+      ${build}/settings.bin -binary -offset 0x10000100 ")"
+      -fill 0xFF 0x10000000 0x10000200 -o ${build}/pieces.srec -motorola)
+  foreach(row "joined|10000000|10000200" "cropped|10000080|10000108")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 start)
+    list(GET row 2 end)
+    foreach(file ${build}/${name}.mot ${build}/pieces.srec)
+      file(REMOVE ${file}.bin)
+      run(${srec_cat_path} ${file} -motorola -crop 0x${start} 0x${end} -offset -0x${start}
+          -o ${file}.bin -binary)
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${build}/${name}.mot.bin
+                            ${build}/pieces.srec.bin RESULT_VARIABLE different)
+    if(different)
+      message(FATAL_ERROR "${name}.mot does not hold the pieces from ${start} to ${end}")
+    endif()
+  endforeach()
+  file(STRINGS ${build}/cropped.mot records REGEX "^S3")
+  foreach(record IN LISTS records)
+    string(SUBSTRING "${record}" 4 8 address)
+    if(address STRLESS "10000080" OR NOT address STRLESS "10000108")
+      message(FATAL_ERROR "cropped.mot holds a record outside the crop: ${record}")
+    endif()
+  endforeach()
+
 elseif(CASE STREQUAL "install_prefix")
   set(prefix ${SCRATCH}/prefix)
   install_kestrin(${prefix})
   set(build ${SCRATCH}/build)
   configure(${EXAMPLE_DIR} ${build} -DCMAKE_PREFIX_PATH=${prefix})
   build(${build})
-  check_srecord(${build} 200000)
+  check_srecord(${build} 32)
   # The installed package runs the installed program.
   file(STRINGS ${build}/build.ninja commands REGEX "kestrin")
   if(NOT commands MATCHES "${prefix}/bin/kestrin")
@@ -332,7 +414,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR [[${CMAKE_COMMAND}]] -E false)
     file(REMOVE_RECURSE ${build})
     configure(${EXAMPLE_DIR} ${build} -DCMAKE_TOOLCHAIN_FILE=${toolchain} -D${found})
     build(${build})
-    check_srecord(${build} 200000)
+    check_srecord(${build} 32)
   endforeach()
 
 else()
