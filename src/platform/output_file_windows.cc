@@ -29,6 +29,17 @@ std::FILE* open_standard_output() {
   return stream;
 }
 
+// Waits for, then takes, the lock that runs writing one file in place take
+// in turn: one byte far past any data, so that the lock, which Windows
+// enforces on the bytes it covers, keeps no reader or writer from the data.
+// Released as the handle closes.
+void lock_for_rewrite(HANDLE file) {
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -90,12 +101,33 @@ OutputFile::Creation OutputFile::create_replacement() {
 
 int OutputFile::open_in_place() {
   in_place_ = true;
+  if (destination_ && regular_) {
+    // Another run writing it in place finishes before it is cut.
+    lock_for_rewrite(destination_);
+    if (!SetEndOfFile(destination_)) return static_cast<int>(GetLastError());
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
+    if (fd < 0) return ERROR_TOO_MANY_OPEN_FILES;
+    destination_ = nullptr;
+    stream_ = _fdopen(fd, "wb");
+    if (!stream_) {
+      _close(fd);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return 0;
+  }
   if (destination_) {
     CloseHandle(destination_);
     destination_ = nullptr;
   }
   stream_ = _wfopen(name_.c_str(), L"wb");
   return stream_ ? 0 : errno;
+}
+
+void OutputFile::lock_in_place() {
+  if (in_place_ && regular_ && stream_) {
+    lock_for_rewrite(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))));
+  }
 }
 
 int OutputFile::open_in_place_keeping_content() {

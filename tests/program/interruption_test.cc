@@ -124,8 +124,8 @@ std::vector<InterruptCase> interrupt_cases() {
 }
 
 // The outputs a signal may find: a file replaced (its new file unnamed, or
-// named where unnamed files are refused), and one the run creates in place
-// through a dangling symlink, in the directory the link leads to.
+// named where unnamed files are refused), and one the run creates as a new
+// file where a dangling symlink leads, in that file's directory.
 struct SignalledOutput {
   std::string name;       // as given to the program
   std::string written;    // where the records land
@@ -159,7 +159,6 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
   for (const InterruptCase& c : interrupt_cases()) {
     SCOPED_TRACE(output.name + ", " + strsignal(c.signal_number) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
-    if (c.signal_number == SIGKILL && output.dangling_symlink) continue;  // nothing removes it
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", input);
     ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0600), 0);
@@ -449,9 +448,9 @@ TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
   }
 }
 
-// The file that a run writes in place through a dangling symlink is
-// replaced by another one before the run ends: neither the run's failure
-// (closing its file fails) nor a signal removes that other file.
+// The file that a dangling symlink leads to is made by another before the
+// run ends, which makes its own new file there: neither the run's failure
+// (closing its file fails) nor a signal removes or replaces that other file.
 TEST(InterruptionTest, OtherFileWhereTheLinkLeadsIsLeftAlone) {
   for (const bool by_signal : {false, true}) {
     SCOPED_TRACE(by_signal ? "signal" : "failure");
@@ -466,9 +465,8 @@ TEST(InterruptionTest, OtherFileWhereTheLinkLeadsIsLeftAlone) {
     ChildProcess child(command.program, command.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
     ASSERT_TRUE(fifo.write(std::string(1 << 20, 'a')));
-    ASSERT_TRUE(wait_until([&] { return file_size(scratch / "target/real.mot") > 0; }));
-    write_file(scratch / "other", "someone else's file\n");
-    ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "target/real.mot").c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return made_new_file(child.pid(), scratch / "target", true); }));
+    write_file(scratch / "target/real.mot", "someone else's file\n");
     if (by_signal) {
       child.send_signal(SIGTERM);
     } else {
