@@ -15,6 +15,8 @@ namespace kestrin::testing {
 class ScratchDirectory {
  public:
   ScratchDirectory();
+  // In `parent` instead of the temporary directory.
+  explicit ScratchDirectory(const std::string& parent);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
