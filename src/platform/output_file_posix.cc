@@ -303,14 +303,15 @@ bool lock_as_alive(int fd) {
 bool is_temporary_name(const char* name) {
   constexpr char prefix[] = ".kestrin.";
   constexpr std::size_t prefix_length = sizeof prefix - 1;
-  if (std::strncmp(name, prefix, prefix_length) != 0 || std::strlen(name) != 29) return false;
-  for (std::size_t i = prefix_length; i < 25; ++i) {
+  // ".kestrin.", 8 and 6 hexadecimal digits apart, ".tmp".
+  if (std::strncmp(name, prefix, prefix_length) != 0 || std::strlen(name) != 28) return false;
+  for (std::size_t i = prefix_length; i < 24; ++i) {
     const bool separator = i == 17;
     if (separator ? name[i] != '.' : !std::isxdigit(static_cast<unsigned char>(name[i]))) {
       return false;
     }
   }
-  return std::strcmp(name + 25, ".tmp") == 0;
+  return std::strcmp(name + 24, ".tmp") == 0;
 }
 
 // Removes from `directory` the temporary files that runs of this user left
