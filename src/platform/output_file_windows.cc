@@ -29,6 +29,14 @@ std::FILE* open_standard_output() {
   return stream;
 }
 
+// Marks the file to be deleted as its last handle closes, or clears that.
+bool delete_on_close(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
 // Waits for, then takes, the lock that runs writing one file in place take
 // in turn: one byte far past any data, so that the lock, which Windows
 // enforces on the bytes it covers, keeps no reader or writer from the data.
@@ -79,7 +87,7 @@ OutputFile::Creation OutputFile::create_replacement() {
                   static_cast<unsigned>(GetTickCount() + attempt * 7919) & 0xFFFF);
     temporary_ = directory_ + L"." + base_ + suffix;
     // Shared delete access: the interruption handler may delete it while open.
-    const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE,
+    const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -87,6 +95,17 @@ OutputFile::Creation OutputFile::create_replacement() {
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       temporary_.clear();
       return error == ERROR_ACCESS_DENIED ? Creation::in_place_needed : Creation::failed;
+    }
+    // Deleted by the system as its last handle closes, should the process
+    // end in any way before publish(): a second handle keeps it while the
+    // stream closes.
+    HANDLE held = nullptr;
+    if (delete_on_close(file, true) &&
+        DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &held, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      held_ = held;
+    } else {
+      delete_on_close(file, false);
     }
     stream_ = windows::stream_of(file, _O_WRONLY, "wb");
     if (!stream_) {
@@ -198,6 +217,14 @@ int OutputFile::publish() {
     CloseHandle(destination_);
     destination_ = nullptr;
   }
+  if (held_) {
+    // The new file stays once its last handle closes.
+    const bool kept = delete_on_close(held_, false);
+    const DWORD error = GetLastError();
+    CloseHandle(held_);
+    held_ = nullptr;
+    if (!kept) return static_cast<int>(error);
+  }
   if (!exists_) {
     // Still nothing there: a file made meanwhile is not replaced.
     if (!MoveFileExW(temporary_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -223,6 +250,9 @@ int OutputFile::publish() {
 void OutputFile::discard() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
+  // A new file still marked goes with its last handle.
+  if (held_) CloseHandle(held_);
+  held_ = nullptr;
   if (named()) DeleteFileW(temporary_.c_str());
   temporary_.clear();
   published_ = true;
