@@ -378,6 +378,32 @@ TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
   }
 }
 
+// SIGKILL while a large conversion writes its new file: the name keeps the
+// old bytes and nothing else is left. The new file has no name, or a guard
+// removes its named one; on Windows the system deletes it as its last
+// handle closes, which under wine the server does for the killed process.
+TEST(InterruptionTest, KilledWhileWritingLeavesNoTemporaryFile) {
+  ScratchDirectory scratch;
+  write_file(scratch / "OUT.MOT", old_bytes);
+  // Sparse: large enough that the conversion is still writing when killed.
+  write_file(scratch / "in.bin", "");
+  std::filesystem::resize_file(scratch / "in.bin", std::uint64_t{1} << 30);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  // The guard of a named temporary file is part of what is shown here.
+  options.environment = {"KESTRIN_TEST_REFUSE_FORK="};
+  if (windows_program()) options.environment.push_back("WINEDEBUG=-all");
+  const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
+  ChildProcess child(command.program, command.arguments, options);
+  ASSERT_TRUE(wait_until([&] { return made_new_file(child.pid(), scratch.path(), true); }));
+  child.send_signal(SIGKILL);
+  EXPECT_EQ(child.wait().signal, SIGKILL);
+  const std::set<std::string> expected = {"in.bin", "OUT.MOT"};
+  wait_until([&] { return names_in(scratch.path()) == expected; });
+  EXPECT_EQ(names_in(scratch.path()), expected);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+}
+
 // SIGKILL of the program's whole process group while the new file is put in
 // the old one's place, held at the rename: the name holds the old bytes or
 // the whole new records, and nothing else is left. Where the new file had no
