@@ -548,7 +548,7 @@ std::string tool_output(const std::string& tool, const std::string& package,
 std::unique_ptr<ScratchDirectory> scratch_with_attributes() {
   const std::string setfattr = find_on_path("setfattr");
   if (setfattr.empty()) return nullptr;
-  for (const std::string parent : {std::filesystem::temp_directory_path().string(),
+  for (const std::string& parent : {std::filesystem::temp_directory_path().string(),
                                    std::filesystem::current_path().string()}) {
     auto scratch = std::make_unique<ScratchDirectory>(parent);
     write_file(*scratch / "probe", "");
