@@ -286,16 +286,17 @@ void lock_for_rewrite(int fd) {
 // A named temporary file of a run that is alive holds this lock for as long
 // as the file may need its name; a later run that can take it knows that
 // the file was left by a run that ended without removing it. False where
-// the system has no such lock.
-bool lock_as_alive(int fd) {
+// the system has no such lock. Returns 0, EAGAIN or EACCES where another
+// holds the lock, or another code where the file system keeps none.
+int lock_as_alive(int fd) {
 #if defined(F_OFD_SETLK)
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 #else
   (void)fd;
-  return false;
+  return ENOSYS;
 #endif
 }
 
@@ -580,9 +581,11 @@ OutputFile::Creation OutputFile::create_replacement() {
       if (fd < 0 && errno != EEXIST) break;
       if (fd < 0) continue;
       // Locked as alive before another run could take it for abandoned;
-      // one that took it first removes it, and another name is tried.
+      // one that took it first removes it, and another name is tried. Where
+      // the file system keeps no locks, no run removes it either.
+      const int locked = lock_as_alive(fd);
       struct stat made;
-      if (lock_as_alive(fd) && ::fstat(fd, &made) == 0 &&
+      if (locked != EAGAIN && locked != EACCES && ::fstat(fd, &made) == 0 &&
           name_leads_to(directory_, temporary_, made.st_dev, made.st_ino)) {
         break;
       }

@@ -415,7 +415,9 @@ TEST_P(UnstagedFailureTest, ExistingFileKeepsWhatWasWritten) {
   const struct stat after = status_of(output.path);
   EXPECT_EQ(after.st_ino, before.st_ino) << "the file was removed";
   const std::string left = read_file(output.path);
-  if (failure == UnstagedFailure::signal) EXPECT_GT(left.size(), 0u);
+  if (failure == UnstagedFailure::signal) {
+    EXPECT_GT(left.size(), 0u);
+  }
   if (failure == UnstagedFailure::failed_verification) {
     EXPECT_EQ(left.size(), records.size());
   } else {

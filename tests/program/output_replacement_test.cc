@@ -599,7 +599,9 @@ TEST(OutputTest, AclAndUserAttributesAreKept) {
     EXPECT_EQ(read_file(out), abc_records);
     EXPECT_EQ(tool_output("getfacl", "acl", {"-n", out}), acl_before);
     EXPECT_EQ(tool_output("getfattr", "attr", {"-d", out}), attributes_before);
-    if (attributes_refused) EXPECT_EQ(status_of(out).st_ino, before.st_ino);
+    if (attributes_refused) {
+      EXPECT_EQ(status_of(out).st_ino, before.st_ino);
+    }
     EXPECT_EQ(names_in(scratch->path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
   }
 }
@@ -651,7 +653,9 @@ TEST(OutputTest, OtherUsersSymlinkInAStickyDirectoryIsRefused) {
                                 "\n");
       EXPECT_EQ(names_in(scratch / "home"),
                 c.dangling ? std::set<std::string>{} : std::set<std::string>{"fw.mot"});
-      if (!c.dangling) EXPECT_EQ(read_file(scratch / "home/fw.mot"), old_bytes);
+      if (!c.dangling) {
+        EXPECT_EQ(read_file(scratch / "home/fw.mot"), old_bytes);
+      }
     } else {
       EXPECT_EQ(result.out, complete);
       EXPECT_EQ(result.exit_status, 0);
@@ -714,7 +718,9 @@ TEST(OutputTest, FileMountedOverTheNameIsWrittenInPlace) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(read_file(written) == records);
     EXPECT_EQ(status_of(written).st_ino, before.st_ino);
-    if (way.bind_mount) EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+    if (way.bind_mount) {
+      EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+    }
     std::set<std::string> names = {"in.bin", "OUT.MOT"};
     if (way.bind_mount) names.insert("host.mot");
     EXPECT_EQ(names_in(scratch.path()), names);
