@@ -285,9 +285,9 @@ void lock_for_rewrite(int fd) {
 
 // A named temporary file of a run that is alive holds this lock for as long
 // as the file may need its name; a later run that can take it knows that
-// the file was left by a run that ended without removing it. False where
-// the system has no such lock. Returns 0, EAGAIN or EACCES where another
-// holds the lock, or another code where the file system keeps none.
+// the file was left by a run that ended without removing it. Returns 0,
+// EAGAIN or EACCES where another holds the lock, or another code where the
+// file system keeps none.
 int lock_as_alive(int fd) {
 #if defined(F_OFD_SETLK)
   struct flock lock = {};
