@@ -191,6 +191,16 @@ int OutputFile::publish() {
     published_ = true;
     return 0;
   }
+  if (held_) {
+    // The new file stays once its last handle closes; until it is in place,
+    // a failure or an interruption removes it by its name. Cleared first, as
+    // a file to be deleted cannot be opened by its name.
+    const bool kept = delete_on_close(held_, false);
+    const DWORD error = GetLastError();
+    CloseHandle(held_);
+    held_ = nullptr;
+    if (!kept) return static_cast<int>(error);
+  }
   const std::wstring target = directory_ + base_;
   // The name must still lead to the file opened at the start (the same
   // volume and file index; a link put there meanwhile is not followed).
@@ -216,14 +226,6 @@ int OutputFile::publish() {
   if (destination_) {
     CloseHandle(destination_);
     destination_ = nullptr;
-  }
-  if (held_) {
-    // The new file stays once its last handle closes.
-    const bool kept = delete_on_close(held_, false);
-    const DWORD error = GetLastError();
-    CloseHandle(held_);
-    held_ = nullptr;
-    if (!kept) return static_cast<int>(error);
   }
   if (!exists_) {
     // Still nothing there: a file made meanwhile is not replaced.

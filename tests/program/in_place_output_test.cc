@@ -409,12 +409,18 @@ TEST_P(UnstagedFailureTest, ExistingFileKeepsWhatWasWritten) {
       break;
     }
   }
+  const struct stat after = status_of(output.path);
+  const std::string left = read_file(output.path);
+  // A runner other than root keeps the owner of its own file: replaced then,
+  // which keeps the old bytes.
+  if (reason == InPlaceReason::owner_cannot_be_kept && ::geteuid() != 0) {
+    EXPECT_EQ(left, old_in_place_bytes);
+    return;
+  }
   EXPECT_NE(result.err.find("written in place, a failure loses its old content"),
             std::string::npos)
       << result.err;
-  const struct stat after = status_of(output.path);
   EXPECT_EQ(after.st_ino, before.st_ino) << "the file was removed";
-  const std::string left = read_file(output.path);
   if (failure == UnstagedFailure::signal) {
     EXPECT_GT(left.size(), 0u);
   }
