@@ -54,6 +54,11 @@ class OutputFile : private OutputFileState {
   // missing one (through a dangling symlink too, as a plain open would).
   // Returns 0 or the error code.
   int open_in_place();
+  // Waits for, then takes, the advisory lock of a regular file written in
+  // place, so that two runs into one file take turns and it holds one run's
+  // whole records: before its staged records are copied in. open_in_place
+  // takes it itself before cutting the file. Held until the file is closed.
+  void lock_in_place();
   // Writes an existing regular destination itself without changing its
   // content: for records that wait elsewhere and are copied in at the end.
   // Such a file is never removed, as it still holds the old content until
@@ -82,17 +87,26 @@ class OutputFile : private OutputFileState {
   // not exist; over an existing file it is first linked under a temporary
   // name, as only a rename can replace one, by a child process that a kill
   // of kestrin does not stop. A named temporary file takes a name that does
-  // not exist only if it still does not. Returns 0 or the error code.
+  // not exist only if it still does not. Where the system refuses to rename
+  // over the destination (EBUSY: a file mounted over its name), the records
+  // are copied into it, as into a file written in place whose records
+  // waited. Returns 0 or the error code.
   int publish();
   // Closes and removes what this run created, as described above.
   void discard();
+  // After a failed publish(): whether the destination was cut (see publish).
+  bool destination_cut() const { return cut_; }
 
  private:
   bool exists_ = false;
   bool regular_ = true;
   bool in_place_ = false;
   bool published_ = false;
+  bool cut_ = false;
   std::FILE* stream_ = nullptr;
+#if !defined(_WIN32)
+  int copy_into_destination();
+#endif
 };
 
 // The same on every platform: through the C library alone.

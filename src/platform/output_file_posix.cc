@@ -5,20 +5,32 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "platform/output_file.h"
 #include "platform/posix_calls.h"
 #include "platform/signals.h"
+#include "platform/staging.h"
 
 namespace kestrin::platform::files {
 
@@ -279,6 +291,183 @@ void split_path(const std::string& path, std::string& directory, std::string& ba
   base = path.substr(base_start);
 }
 
+// Waits for, then takes, the exclusive advisory lock of a file that is
+// rewritten in place, so that two runs into one file take turns: the second
+// cuts it only once the first has closed it. Held until the file is closed.
+// Where the file system keeps no locks, the file is written unserialised.
+void lock_for_rewrite(int fd) {
+#if defined(F_OFD_SETLKW)
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLKW, &lock); }) == 0 ||
+      errno != EINVAL) {
+    return;
+  }
+#endif
+  retry_interrupted([&] { return ::flock(fd, LOCK_EX); });
+}
+
+// A named temporary file of a run that is alive holds this lock for as long
+// as the file may need its name; a later run that can take it knows that
+// the file was left by a run that ended without removing it. Returns 0,
+// EAGAIN or EACCES where another holds the lock, or another code where the
+// file system keeps none.
+int lock_as_alive(int fd) {
+#if defined(F_OFD_SETLK)
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+#else
+  (void)fd;
+  return ENOSYS;
+#endif
+}
+
+// Whether `name` has the form of temporary_name()'s names.
+bool is_temporary_name(const char* name) {
+  constexpr char prefix[] = ".kestrin.";
+  constexpr std::size_t prefix_length = sizeof prefix - 1;
+  // ".kestrin.", 8 and 6 hexadecimal digits apart, ".tmp".
+  if (std::strncmp(name, prefix, prefix_length) != 0 || std::strlen(name) != 28) return false;
+  for (std::size_t i = prefix_length; i < 24; ++i) {
+    const bool separator = i == 17;
+    if (separator ? name[i] != '.' : !std::isxdigit(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+  }
+  return std::strcmp(name + 24, ".tmp") == 0;
+}
+
+// Removes from `directory` the temporary files that runs of this user left
+// when they were killed with their guards (a kill of every process of the
+// user, a container stopped): files of the temporary names' form, owned by
+// this user, that no living run holds locked (lock_as_alive).
+void remove_abandoned_temporaries(int directory) {
+#if defined(F_OFD_SETLK)
+  const int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | no_inherit);
+  if (listed < 0) return;
+  DIR* entries = ::fdopendir(listed);
+  if (!entries) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    const int fd = ::openat(directory, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | no_inherit);
+    if (fd < 0) continue;
+    struct stat facts;
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_uid == ::geteuid() &&
+        ::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+      // Locked now by this run: no other can take it, the name is checked
+      // to lead to the file still.
+      remove_if_own(directory, entry->d_name, facts.st_dev, facts.st_ino);
+    }
+    ::close(fd);
+  }
+  ::closedir(entries);
+#else
+  (void)directory;
+#endif
+}
+
+// Whether the system would refuse to follow the symlink `link` (its status
+// `facts`) where it protects symlinks: in a sticky directory that anyone may
+// write, only the directory's owner's links and the follower's own are
+// followed. Checked here as well, for systems where that protection is off.
+bool protected_symlink(const std::string& link, const struct stat& facts) {
+  std::string directory, base;
+  split_path(link, directory, base);
+  struct stat holder;
+  if (::stat(directory.c_str(), &holder) != 0) return false;
+  return (holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH) &&
+         facts.st_uid != ::geteuid() && facts.st_uid != holder.st_uid;
+}
+
+// Follows the symlink `name` link by link, as opening it would. Returns 0,
+// with `missing` set to the path it leads to where that does not exist (a
+// dangling symlink) and empty otherwise; or EACCES for a link that the
+// system's protection would not follow, ELOOP for too many links.
+int follow_symlinks(const std::string& name, std::string& missing) {
+  missing.clear();
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat facts;
+    if (::lstat(path.c_str(), &facts) != 0) {
+      if (errno == ENOENT) missing = path;
+      return 0;
+    }
+    if (!S_ISLNK(facts.st_mode)) return 0;
+    if (protected_symlink(path, facts)) return EACCES;
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), text, sizeof text - 1);
+    if (length <= 0) return 0;
+    const std::string target(text, static_cast<std::size_t>(length));
+    if (target[0] == '/') {
+      path = target;
+    } else {
+      std::string directory, base;
+      split_path(path, directory, base);
+      path = directory + "/" + target;
+    }
+  }
+  return ELOOP;
+}
+
+#if defined(__linux__)
+// Whether an extended attribute belongs to what a replaced file keeps: its
+// access ACL and the user's own attributes.
+bool kept_attribute(const char* name) {
+  return std::strcmp(name, "system.posix_acl_access") == 0 ||
+         std::strncmp(name, "user.", 5) == 0;
+}
+#endif
+
+// Gives the new file `to` the access ACL and the user.* extended attributes
+// of the replaced file `from`. False where one of them cannot be kept.
+bool copy_kept_attributes(int from, int to) {
+#if defined(__linux__)
+  char small_list[1024];
+  std::unique_ptr<char[]> large_list;
+  char* list = small_list;
+  ssize_t size = ::flistxattr(from, list, sizeof small_list);
+  if (size < 0 && errno == ERANGE) {
+    const ssize_t needed = ::flistxattr(from, nullptr, 0);
+    if (needed < 0) return false;
+    large_list.reset(new (std::nothrow) char[static_cast<std::size_t>(needed) + 1]);
+    if (!large_list) return false;
+    list = large_list.get();
+    size = ::flistxattr(from, list, static_cast<std::size_t>(needed));
+  }
+  if (size < 0) return errno == ENOTSUP;  // a file system without them
+  std::unique_ptr<char[]> value;
+  std::size_t value_capacity = 0;
+  for (const char* name = list; name < list + size; name += std::strlen(name) + 1) {
+    if (!kept_attribute(name)) continue;
+    const ssize_t value_size = ::fgetxattr(from, name, nullptr, 0);
+    if (value_size < 0) return false;
+    if (static_cast<std::size_t>(value_size) > value_capacity) {
+      value_capacity = static_cast<std::size_t>(value_size);
+      value.reset(new (std::nothrow) char[value_capacity]);
+      if (!value) return false;
+    }
+    const ssize_t got = ::fgetxattr(from, name, value.get(), value_capacity);
+    if (got < 0 || ::fsetxattr(to, name, value.get(), static_cast<std::size_t>(got), 0) != 0) {
+      return false;
+    }
+  }
+#else
+  (void)from;
+  (void)to;
+#endif
+  return true;
+}
+
 // The permission bits a new file gets from the process's umask.
 unsigned new_file_mode() {
   const mode_t mask = ::umask(0);
@@ -331,10 +520,18 @@ int OutputFile::open_destination(NativeName name) {
   name_ = name;
   mode_ = new_file_mode();
   struct stat link;
+  std::string missing_target;
+  if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (const int refused = follow_symlinks(name_, missing_target); refused != 0) return refused;
+  }
   if (::lstat(name, &link) != 0) {
     if (errno != ENOENT) return errno;
     // Nothing there yet: the new file goes into the named directory.
     split_path(name_, directory_name_, base_);
+  } else if (!missing_target.empty()) {
+    // A dangling symlink: the file it leads to is made as a new file in
+    // that file's directory, which the link then leads to.
+    split_path(missing_target, directory_name_, base_);
   } else {
     // O_NONBLOCK: a FIFO without a reader must not hold the run here.
     destination_ = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | no_inherit);
@@ -409,13 +606,31 @@ OutputFile::Creation OutputFile::create_replacement() {
       temporary_ = temporary_name();
       fd = ::openat(directory_, temporary_.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | no_inherit, 0600);
-      if (fd >= 0 || errno != EEXIST) break;
+      if (fd < 0 && errno != EEXIST) break;
+      if (fd < 0) continue;
+      // Locked as alive before another run could take it for abandoned;
+      // one that took it first removes it, and another name is tried. Where
+      // the file system keeps no locks, no run removes it either.
+      const int locked = lock_as_alive(fd);
+      struct stat made;
+      if (locked != EAGAIN && locked != EACCES && ::fstat(fd, &made) == 0 &&
+          name_leads_to(directory_, temporary_, made.st_dev, made.st_ino)) {
+        break;
+      }
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
     }
     if (fd < 0) temporary_.clear();
   }
   if (fd < 0) {
     return errno == EACCES || errno == EPERM || errno == EROFS ? Creation::in_place_needed
                                                                : Creation::failed;
+  }
+  if (!unnamed_) {
+    // Where runs left named temporary files (killed together with their
+    // guards), they go now; this run's own is locked as alive meanwhile.
+    remove_abandoned_temporaries(directory_);
   }
   struct stat facts;
   if (::fstat(fd, &facts) != 0) {
@@ -444,6 +659,12 @@ OutputFile::Creation OutputFile::create_replacement() {
     drop_replacement(stream_, *this);
     return Creation::in_place_needed;
   }
+  // The ACL and the user's attributes of the replaced file; where they
+  // cannot be kept, the file is written in place, as for its owner.
+  if (exists_ && !copy_kept_attributes(destination_, fd)) {
+    drop_replacement(stream_, *this);
+    return Creation::in_place_needed;
+  }
   return Creation::created;
 }
 
@@ -458,6 +679,8 @@ int OutputFile::open_in_place() {
       ::close(fd);
       return error;
     }
+    // Another run writing it in place finishes first.
+    if (regular_) lock_for_rewrite(fd);
     if (regular_ && ::ftruncate(fd, 0) != 0) {
       const int error = errno;
       ::close(fd);
@@ -465,8 +688,16 @@ int OutputFile::open_in_place() {
     }
   } else if (fifo_) {
     fd = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | no_inherit);
+  } else if (dangling_) {
+    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | no_inherit, 0666);
+    if (fd >= 0) lock_for_rewrite(fd);
   } else {
-    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | no_inherit, 0666);
+    // Nothing had the name (or the file a dangling symlink leads to): the
+    // file made here is the run's own, which a failure removes. A file made
+    // meanwhile by another is left alone.
+    fd = ::openat(directory_, base_.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | no_inherit, 0666);
+    own_in_place_ = fd >= 0;
   }
   if (fd < 0) return errno;
   struct stat facts;
@@ -518,8 +749,14 @@ int OutputFile::adopt_standard_output() {
   return stream_ ? 0 : errno;
 }
 
+void OutputFile::lock_in_place() {
+  if (in_place_ && regular_ && stream_) lock_for_rewrite(fileno(stream_));
+}
+
 bool OutputFile::named() const {
-  if (in_place_) return regular_ && !published_;
+  // A file that existed before the run is never removed: written in place,
+  // it keeps what was written when the run fails.
+  if (in_place_) return regular_ && own_in_place_ && !published_;
   return !temporary_.empty() && !published_;
 }
 
@@ -539,12 +776,13 @@ int OutputFile::prepare_publish() {
   // could leave the temporary name behind stays short.
   if (exists_) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-  if (unnamed_) {
-    // Closing the stream must not end the unnamed file: a second descriptor
-    // holds it until it has a name.
-    held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held_ < 0) return errno;
-  }
+  // Over an existing file an unnamed one gets a temporary name for a
+  // moment: locked as alive meanwhile, as a named one is from the start.
+  if (unnamed_ && exists_) lock_as_alive(fd);
+  // Closing the stream must not end the unnamed file, nor a named one's
+  // lock: a second descriptor holds it until it is in place.
+  held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held_ < 0) return errno;
   return 0;
 }
 
@@ -580,16 +818,38 @@ int OutputFile::publish() {
                                       held_, new_device_, new_inode_, linked);
     if (!linked) temporary_.clear();
     unnamed_ = false;
+    if (error == EBUSY) return copy_into_destination();
     if (error != 0) return error;
   } else if (!exists_) {
     if (const int error = rename_to_new_name(directory_, temporary_, base_); error != 0) {
       return error;
     }
   } else if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
+    if (errno == EBUSY) return copy_into_destination();
     return errno;
   }
   published_ = true;
   return 0;
+}
+
+int OutputFile::copy_into_destination() {
+  // The new file's name goes first: from here on the records are copied.
+  if (!temporary_.empty()) remove_if_own(directory_, temporary_, new_device_, new_inode_);
+  temporary_.clear();
+  published_ = true;
+  const int to = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | no_inherit);
+  if (to < 0) return errno;
+  struct stat facts;
+  if (::fstat(to, &facts) != 0 || !same_file(facts, device_, inode_)) {
+    ::close(to);
+    return EEXIST;
+  }
+  lock_for_rewrite(to);
+  bool touched = false;
+  int error = staging::copy_whole_file(held_, to, touched);
+  if (::close(to) != 0 && error == 0) error = errno;
+  cut_ = touched && error != 0;
+  return error;
 }
 
 void OutputFile::discard() {

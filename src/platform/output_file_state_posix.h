@@ -23,7 +23,7 @@ struct OutputFileState {
   std::string in_place_name_;  // the path to a file written in place, links followed
   int directory_ = -1;
   int destination_ = -1;
-  int held_ = -1;             // keeps an unnamed file while its stream closes
+  int held_ = -1;             // keeps the new file (and its lock) while its stream closes
   int guard_ = -1;            // kept open while a named temporary file may be left
   std::uint64_t device_ = 0, inode_ = 0;            // the destination
   std::uint64_t new_device_ = 0, new_inode_ = 0;    // the file written
@@ -31,6 +31,7 @@ struct OutputFileState {
   bool fifo_ = false;         // a FIFO without a reader yet
   bool dangling_ = false;     // a symlink that leads nowhere yet
   bool unnamed_ = false;      // the new file has no name yet
+  bool own_in_place_ = false; // the file written in place was made by this run
 };
 
 }  // namespace kestrin::platform::files

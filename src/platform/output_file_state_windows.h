@@ -18,6 +18,9 @@ struct RemovalTarget {
 struct OutputFileState {
   std::wstring name_, directory_, base_, temporary_;
   void* destination_ = nullptr;  // HANDLE
+  // A second handle of the new file, which the system deletes when its last
+  // handle closes (however the process ends) until publish() clears that.
+  void* held_ = nullptr;  // HANDLE
 };
 
 }  // namespace kestrin::platform::files

@@ -29,6 +29,25 @@ std::FILE* open_standard_output() {
   return stream;
 }
 
+// Marks the file to be deleted as its last handle closes, or clears that.
+bool delete_on_close(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// Waits for, then takes, the lock that runs writing one file in place take
+// in turn: one byte far past any data, so that the lock, which Windows
+// enforces on the bytes it covers, keeps no reader or writer from the data.
+// Released as the handle closes.
+void lock_for_rewrite(HANDLE file) {
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -74,7 +93,7 @@ OutputFile::Creation OutputFile::create_replacement() {
                   static_cast<unsigned>(GetTickCount() + attempt * 7919) & 0xFFFF);
     temporary_ = directory_ + name;
     // Shared delete access: the interruption handler may delete it while open.
-    const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE,
+    const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -84,6 +103,17 @@ OutputFile::Creation OutputFile::create_replacement() {
       if (error == ERROR_ACCESS_DENIED) return Creation::in_place_needed;
       errno = static_cast<int>(error);
       return Creation::failed;
+    }
+    // Deleted by the system as its last handle closes, should the process
+    // end in any way before publish(): a second handle keeps it while the
+    // stream closes.
+    HANDLE held = nullptr;
+    if (delete_on_close(file, true) &&
+        DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &held, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      held_ = held;
+    } else {
+      delete_on_close(file, false);
     }
     stream_ = windows::stream_of(file, _O_WRONLY, "wb");
     if (!stream_) {
@@ -100,6 +130,21 @@ OutputFile::Creation OutputFile::create_replacement() {
 
 int OutputFile::open_in_place() {
   in_place_ = true;
+  if (destination_ && regular_) {
+    // Another run writing it in place finishes before it is cut.
+    lock_for_rewrite(destination_);
+    if (!SetEndOfFile(destination_)) return static_cast<int>(GetLastError());
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
+    if (fd < 0) return ERROR_TOO_MANY_OPEN_FILES;
+    destination_ = nullptr;
+    stream_ = _fdopen(fd, "wb");
+    if (!stream_) {
+      _close(fd);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return 0;
+  }
   if (destination_) {
     CloseHandle(destination_);
     destination_ = nullptr;
@@ -107,6 +152,12 @@ int OutputFile::open_in_place() {
   stream_ = _wfopen(name_.c_str(), L"wb");
   // The C runtime keeps the system's own code beside errno.
   return stream_ ? 0 : static_cast<int>(_doserrno);
+}
+
+void OutputFile::lock_in_place() {
+  if (in_place_ && regular_ && stream_) {
+    lock_for_rewrite(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))));
+  }
 }
 
 int OutputFile::open_in_place_keeping_content() {
@@ -150,6 +201,16 @@ int OutputFile::publish() {
   if (in_place_) {
     published_ = true;
     return 0;
+  }
+  if (held_) {
+    // The new file stays once its last handle closes; until it is in place,
+    // a failure or an interruption removes it by its name. Cleared first, as
+    // a file to be deleted cannot be opened by its name.
+    const bool kept = delete_on_close(held_, false);
+    const DWORD error = GetLastError();
+    CloseHandle(held_);
+    held_ = nullptr;
+    if (!kept) return static_cast<int>(error);
   }
   const std::wstring target = directory_ + base_;
   // The name must still lead to the file opened at the start (the same
@@ -202,6 +263,9 @@ int OutputFile::publish() {
 void OutputFile::discard() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
+  // A new file still marked goes with its last handle.
+  if (held_) CloseHandle(held_);
+  held_ = nullptr;
   if (named()) DeleteFileW(temporary_.c_str());
   temporary_.clear();
   published_ = true;

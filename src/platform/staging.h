@@ -13,6 +13,13 @@
 
 namespace kestrin::platform::staging {
 
+#if !defined(_WIN32)
+// Copies the whole of the open file `from` into `to`, an open regular file
+// for writing, as copy_into below does. Returns 0 or the error code;
+// `touched` says whether `to` had been changed by then.
+int copy_whole_file(int from, int to, bool& touched);
+#endif
+
 class StagedRecords {
  public:
   StagedRecords() = default;

@@ -129,6 +129,16 @@ int check_room(int to, off_t size) {
 
 }  // namespace
 
+int copy_whole_file(int from, int to, bool& touched) {
+  touched = false;
+  struct stat facts;
+  if (::fstat(from, &facts) != 0) return errno;
+  if (const int error = check_room(to, facts.st_size)) return error;
+  if (::ftruncate(to, 0) != 0) return errno;
+  touched = true;
+  return copy_file(from, to, facts.st_size);
+}
+
 StagedRecords::~StagedRecords() {
   if (stream_) std::fclose(stream_);
   std::free(memory_);
@@ -183,17 +193,13 @@ int StagedRecords::copy_into(std::FILE* destination, bool& touched) {
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) return errno ? errno : EIO;
   const int to = fileno(destination);
-  off_t size = static_cast<off_t>(memory_size_);
-  if (!in_memory_) {
-    struct stat facts;
-    if (::fstat(fileno(stream_), &facts) != 0) return errno;
-    size = facts.st_size;
-  }
+  if (std::fflush(destination) != 0) return errno;
+  if (!in_memory_) return copy_whole_file(fileno(stream_), to, touched);
+  const off_t size = static_cast<off_t>(memory_size_);
   if (const int error = check_room(to, size)) return error;
-  if (std::fflush(destination) != 0 || ::ftruncate(to, 0) != 0) return errno;
+  if (::ftruncate(to, 0) != 0) return errno;
   touched = true;
-  if (in_memory_) return write_all_at(to, memory_, memory_size_, 0);
-  return copy_file(fileno(stream_), to, size);
+  return write_all_at(to, memory_, memory_size_, 0);
 }
 
 }  // namespace kestrin::platform::staging

@@ -84,6 +84,7 @@ bool Output::commit() {
   // or a signal, leaves it cut. The private file needs no removal, as it
   // has no name.
   bool touched = false;
+  if (staged_.stream()) file_.lock_in_place();
   error_ = staged_.stream() ? staged_.copy_into(file_.stream(), touched) : 0;
   // A named file's removal was armed as it was created; a file without a
   // name gets one only within publish(), which leaves no other behind.
@@ -92,7 +93,7 @@ bool Output::commit() {
     error_ = file_.publish();
   }
   if (error_ != 0) {
-    cut_ = touched;
+    cut_ = touched || file_.destination_cut();
     file_.discard();
     disarm_removal();
     return false;

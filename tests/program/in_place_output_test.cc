@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -314,6 +316,205 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(staging_paths[0], staging_paths[1])),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+// The program as the user whom file modes bind runs it: where the tests run
+// as root, a copy in the scratch directory run as that user.
+ChildOptions where_modes_bind(const ScratchDirectory& scratch, const InPlaceOutput& output,
+                              std::string& program) {
+  program = kestrin_program();
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.environment = output.environment;
+  if (::geteuid() == 0) {
+    program = scratch / "kestrin";
+    if (!std::filesystem::exists(program)) {
+      std::filesystem::copy_file(kestrin_program(), program);
+      ::chmod(program.c_str(), 0755);
+    }
+    options.user = unprivileged_user();
+  }
+  return options;
+}
+
+// Whether the child has ended (and waits to be reaped).
+bool process_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || (name_end + 2 < stat.size() && stat[name_end + 2] == 'Z');
+}
+
+// Whether a process waits for a lock on the file `path` (a line of
+// /proc/locks marked "->" for its inode).
+bool lock_waited_for(const std::string& path) {
+  struct stat facts;
+  if (::stat(path.c_str(), &facts) != 0) return false;
+  const std::string inode = ":" + std::to_string(facts.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class InPlaceTwoRunsTest : public ::testing::TestWithParam<StagingPath> {};
+
+// Two runs into one file written in place: the first is held while it
+// copies its records in, the second, begun meanwhile, waits for it. The file
+// then holds the whole records of one run (the second's, as it copies last),
+// never one run's records over the other's.
+TEST_P(InPlaceTwoRunsTest, SecondRunWaitsForTheFirstsCopy) {
+  ScratchDirectory scratch;
+  const std::string inputs[2] = {random_bytes(5000, 43), random_bytes(20000, 44)};
+  write_file(scratch / "a.bin", inputs[0]);
+  write_file(scratch / "b.bin", inputs[1]);
+  ASSERT_EQ(::chmod((scratch / "a.bin").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((scratch / "b.bin").c_str(), 0644), 0);
+  const InPlaceOutput output_b =
+      prepare_in_place_output(scratch, InPlaceReason::read_only_directory, GetParam());
+  InPlaceOutput output_a = output_b;
+  output_a.environment.push_back("KESTRIN_TEST_HOLD_COPY=" + (scratch / "hold.fifo"));
+  ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((scratch / "hold.fifo").c_str(), 0666), 0);
+  const std::string records_b = records_of(inputs[1], output_b.name, {"/S3"});
+  std::string program;
+  const ChildOptions options_a = where_modes_bind(scratch, output_a, program);
+  const ChildOptions options_b = where_modes_bind(scratch, output_b, program);
+  const Command a = kestrin_command({"a.bin", output_a.name, "/S3", "/O"}, program);
+  const Command b = kestrin_command({"b.bin", output_b.name, "/S3", "/O"}, program);
+  ChildProcess run_a(a.program, a.arguments, options_a);
+  const int hold = open_when_read(scratch / "hold.fifo");
+  ChildProcess run_b(b.program, b.arguments, options_b);
+  bool b_ended = false;
+  EXPECT_TRUE(wait_until([&] {
+    b_ended = process_ended(run_b.pid());
+    return b_ended || lock_waited_for(output_b.path);
+  }));
+  ::close(hold);
+  const ChildResult result_a = run_a.wait();
+  const ChildResult result_b = run_b.wait();
+  EXPECT_EQ(result_a.exit_status, 0) << result_a.err;
+  EXPECT_EQ(result_b.exit_status, 0) << result_b.err;
+  const std::string left = read_file(output_b.path);
+  EXPECT_TRUE(left == records_b) << left.size() << " bytes, " << records_b.size() << " expected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InPlaceTwoRunsTest, ::testing::ValuesIn(staging_paths),
+                         [](const auto& info) { return info.param.name; });
+
+// An existing file written in place as the records come (no private file,
+// and records of unknown size or more than memory holds) is the user's, not
+// the run's: a failure leaves it, the same file, holding the records written
+// until then.
+enum class UnstagedFailure { address_overflow_from_a_pipe, signal, failed_verification };
+
+struct UnstagedFailureCase {
+  std::string name;
+  UnstagedFailure failure;
+};
+
+void PrintTo(const UnstagedFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class UnstagedFailureTest
+    : public ::testing::TestWithParam<std::tuple<UnstagedFailureCase, InPlaceReason>> {};
+
+TEST_P(UnstagedFailureTest, ExistingFileKeepsWhatWasWritten) {
+  const UnstagedFailure failure = std::get<0>(GetParam()).failure;
+  const InPlaceReason reason = std::get<1>(GetParam());
+  const StagingPath& memory = staging_paths.back();
+  ASSERT_FALSE(memory.private_directory);
+  ScratchDirectory scratch;
+  std::vector<std::string> steering;
+  if (failure == UnstagedFailure::failed_verification) {
+    steering.push_back("KESTRIN_TEST_CORRUPT_OUTPUT=100");
+  }
+  const InPlaceOutput output = prepare_in_place_output(scratch, reason, memory, steering);
+  const struct stat before = status_of(output.path);
+  std::string program;
+  ChildOptions options = where_modes_bind(scratch, output, program);
+  std::string input, records;
+  ChildResult result;
+  switch (failure) {
+    case UnstagedFailure::address_overflow_from_a_pipe: {
+      input = random_bytes(0x10001, 47);
+      records = records_of(input.substr(0, 0x10000), output.name, {});
+      options.stdin_bytes = input;
+      const Command command = kestrin_command({"/dev/stdin", output.name, "/O"}, program);
+      result = run_program(command.program, command.arguments, options);
+      EXPECT_EQ(result.out, address_too_large);
+      EXPECT_EQ(result.exit_status, 1);
+      break;
+    }
+    case UnstagedFailure::signal: {
+      input = random_bytes(2 << 20, 48);
+      records = records_of(input, output.name, {"/S3"});
+      ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0666), 0);
+      ASSERT_EQ(::chmod((scratch / "in.fifo").c_str(), 0666), 0);
+      const Command command = kestrin_command({"in.fifo", output.name, "/S3", "/O"}, program);
+      ChildProcess child(command.program, command.arguments, options);
+      const int fifo = open_when_read(scratch / "in.fifo");
+      ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);
+      const std::string_view first_half = std::string_view(input).substr(0, 1 << 20);
+      ASSERT_EQ(::write(fifo, first_half.data(), first_half.size()),
+                static_cast<ssize_t>(first_half.size()));
+      EXPECT_TRUE(wait_until([&] { return status_of(output.path).st_size > 100000; }));
+      child.send_signal(SIGTERM);
+      result = child.wait();
+      ::close(fifo);
+      EXPECT_EQ(result.signal, SIGTERM);
+      break;
+    }
+    case UnstagedFailure::failed_verification: {
+      // More records than memory holds for them: a sparse input of 32 MiB.
+      write_file(scratch / "in.bin", "");
+      std::filesystem::resize_file(scratch / "in.bin", std::uint64_t{32} << 20);
+      ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+      input = read_file(scratch / "in.bin");
+      records = records_of(input, output.name, {"/S3"});
+      const Command command =
+          kestrin_command({"in.bin", output.name, "/S3", "/O", "--verify"}, program);
+      result = run_program(command.program, command.arguments, options);
+      EXPECT_EQ(result.exit_status, 1);
+      break;
+    }
+  }
+  const struct stat after = status_of(output.path);
+  const std::string left = read_file(output.path);
+  // A runner other than root keeps the owner of its own file: replaced then,
+  // which keeps the old bytes.
+  if (reason == InPlaceReason::owner_cannot_be_kept && ::geteuid() != 0) {
+    EXPECT_EQ(left, old_in_place_bytes);
+    return;
+  }
+  EXPECT_NE(result.err.find("written in place, a failure loses its old content"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was removed";
+  if (failure == UnstagedFailure::signal) {
+    EXPECT_GT(left.size(), 0u);
+  }
+  if (failure == UnstagedFailure::failed_verification) {
+    EXPECT_EQ(left.size(), records.size());
+  } else {
+    EXPECT_TRUE(left.size() < records.size() && records.compare(0, left.size(), left) == 0)
+        << left.size() << " bytes left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UnstagedFailureTest,
+    ::testing::Combine(
+        ::testing::Values(
+            UnstagedFailureCase{"AddressOverflowFromAPipe",
+                                UnstagedFailure::address_overflow_from_a_pipe},
+            UnstagedFailureCase{"Signal", UnstagedFailure::signal},
+            UnstagedFailureCase{"FailedVerification", UnstagedFailure::failed_verification}),
+        ::testing::ValuesIn(in_place_reasons)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + reason_name(std::get<1>(info.param));
     });
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/console_texts.h"
+#include "support/modes.h"
 #include "support/program.h"
 #include "support/terminal.h"
 
@@ -125,8 +127,8 @@ std::vector<InterruptCase> interrupt_cases() {
 }
 
 // The outputs a signal may find: a file replaced (its new file unnamed, or
-// named where unnamed files are refused), and one the run creates in place
-// through a dangling symlink, in the directory the link leads to.
+// named where unnamed files are refused), and one the run creates as a new
+// file where a dangling symlink leads, in that file's directory.
 struct SignalledOutput {
   std::string name;       // as given to the program
   std::string written;    // where the records land
@@ -156,7 +158,6 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
   for (const InterruptCase& c : interrupt_cases()) {
     SCOPED_TRACE(output.name + ", " + strsignal(c.signal_number) +
                  (c.ignored_at_start ? ", ignored at start" : ""));
-    if (c.signal_number == SIGKILL && output.dangling_symlink) continue;  // nothing removes it
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", input);
     ASSERT_EQ(::mkfifo((scratch / "hold.fifo").c_str(), 0600), 0);
@@ -378,6 +379,32 @@ TEST(InterruptionTest, KilledAtAnyMomentLeavesOldOrNew) {
   }
 }
 
+// SIGKILL while a large conversion writes its new file: the name keeps the
+// old bytes and nothing else is left. The new file has no name, or a guard
+// removes its named one; on Windows the system deletes it as its last
+// handle closes, which under wine the server does for the killed process.
+TEST(InterruptionTest, KilledWhileWritingLeavesNoTemporaryFile) {
+  ScratchDirectory scratch;
+  write_file(scratch / "OUT.MOT", old_bytes);
+  // Sparse: large enough that the conversion is still writing when killed.
+  write_file(scratch / "in.bin", "");
+  std::filesystem::resize_file(scratch / "in.bin", std::uint64_t{1} << 30);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  // The guard of a named temporary file is part of what is shown here.
+  options.environment = {"KESTRIN_TEST_REFUSE_FORK="};
+  if (windows_program()) options.environment.push_back("WINEDEBUG=-all");
+  const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
+  ChildProcess child(command.program, command.arguments, options);
+  ASSERT_TRUE(wait_until([&] { return made_new_file(child.pid(), scratch.path(), true); }));
+  child.send_signal(SIGKILL);
+  EXPECT_EQ(child.wait().signal, SIGKILL);
+  const std::set<std::string> expected = {"in.bin", "OUT.MOT"};
+  wait_until([&] { return names_in(scratch.path()) == expected; });
+  EXPECT_EQ(names_in(scratch.path()), expected);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+}
+
 // SIGKILL of the program's whole process group while the new file is put in
 // the old one's place, held at the rename: the name holds the old bytes or
 // the whole new records, and nothing else is left. Where the new file had no
@@ -424,6 +451,107 @@ TEST(InterruptionTest, GroupKilledWhilePublishingLeavesOldOrNew) {
 INSTANTIATE_TEST_SUITE_P(Paths, InterruptionTest, ::testing::ValuesIn(conversion_paths),
                          path_name);
 
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 2));
+    char state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The names of temporary files in a directory.
+std::set<std::string> temporary_names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const std::string& name : names_in(directory)) {
+    if (name.rfind(".kestrin.", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+// Where the new file has a name for the whole conversion (no unnamed files,
+// or no /proc to name one by).
+struct NamedTemporaryWay {
+  std::string name;
+  std::string steering;
+};
+
+class AbandonedTemporaryTest : public ::testing::TestWithParam<NamedTemporaryWay> {};
+
+// A kill of every process of the user (kill -9 -1, a container stopped)
+// takes the guard of a named temporary file with the run, and the file
+// stays. The next run in that directory removes it, as no living run holds
+// its lock, but not the temporary file of a run still converting, nor
+// another user's.
+TEST_P(AbandonedTemporaryTest, NextRunRemovesWhatAKilledRunLeft) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_bytes);
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch / "live.fifo").c_str(), 0600), 0);
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  options.environment = with_preloaded_library({GetParam().steering});
+  std::set<std::string> expected = {"in.bin", "in.fifo", "live.fifo", "OUT.MOT", "NEXT.MOT",
+                                    "LIVE.MOT"};
+  if (::geteuid() == 0) {
+    // Another user's file of the same form is not this run's to judge.
+    const std::string foreign = ".kestrin.0000abcd.123456.tmp";
+    write_file(scratch / foreign, "");
+    give_to_unprivileged_user(scratch / foreign, Group::unprivileged_users);
+    expected.insert(foreign);
+  }
+  std::set<std::string> abandoned;
+  {
+    const Command killed = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
+    ChildProcess child(killed.program, killed.arguments, options);
+    FifoWriter fifo(scratch / "in.fifo");
+    const std::set<std::string> before = temporary_names_in(scratch.path());
+    ASSERT_TRUE(fifo.write(std::string(1 << 20, 'a')));
+    ASSERT_TRUE(wait_until([&] { return made_new_file(child.pid(), scratch.path(), true); }));
+    const std::vector<pid_t> guards = children_of(child.pid());
+    ASSERT_EQ(guards.size(), 1u) << "no guard";
+    ASSERT_EQ(::kill(guards[0], SIGKILL), 0);
+    child.send_signal(SIGKILL);
+    EXPECT_EQ(child.wait().signal, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return ::kill(guards[0], 0) != 0; }));
+    for (const std::string& name : temporary_names_in(scratch.path())) {
+      if (!before.count(name)) abandoned.insert(name);
+    }
+    ASSERT_EQ(abandoned.size(), 1u);
+  }
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+  const Command live = kestrin_command({"live.fifo", "LIVE.MOT", "/S3"});
+  ChildProcess living(live.program, live.arguments, options);
+  FifoWriter live_fifo(scratch / "live.fifo");
+  ASSERT_TRUE(live_fifo.write(std::string(1 << 20, 'b')));
+  ASSERT_TRUE(wait_until([&] { return made_new_file(living.pid(), scratch.path(), true); }));
+  const ChildResult next = run_program(kestrin_command({"in.bin", "NEXT.MOT"}).program,
+                                       kestrin_command({"in.bin", "NEXT.MOT"}).arguments, options);
+  EXPECT_EQ(next.exit_status, 0);
+  for (const std::string& name : abandoned) EXPECT_FALSE(file_exists(scratch / name)) << name;
+  live_fifo.close();
+  const ChildResult lived = living.wait();
+  EXPECT_EQ(lived.exit_status, 0) << "the living run's temporary file was taken";
+  EXPECT_EQ(names_in(scratch.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AbandonedTemporaryTest,
+    ::testing::Values(NamedTemporaryWay{"WithoutUnnamedFiles", "KESTRIN_TEST_REFUSE_UNNAMED=1"},
+                      NamedTemporaryWay{"WithoutProc", "KESTRIN_TEST_WITHOUT_PROC=1"}),
+    [](const auto& info) { return info.param.name; });
+
 // Once the output is closed and whole, a signal ends the program but leaves
 // the file: here the program is held at its last step, writing the completion
 // text to an output pipe that is full.
@@ -455,9 +583,9 @@ TEST(InterruptionTest, SignalAfterCompletionKeepsTheFile) {
   }
 }
 
-// The file that a run writes in place through a dangling symlink is
-// replaced by another one before the run ends: neither the run's failure
-// (closing its file fails) nor a signal removes that other file.
+// The file that a dangling symlink leads to is made by another before the
+// run ends, which makes its own new file there: neither the run's failure
+// (closing its file fails) nor a signal removes or replaces that other file.
 TEST(InterruptionTest, OtherFileWhereTheLinkLeadsIsLeftAlone) {
   for (const bool by_signal : {false, true}) {
     SCOPED_TRACE(by_signal ? "signal" : "failure");
@@ -472,9 +600,8 @@ TEST(InterruptionTest, OtherFileWhereTheLinkLeadsIsLeftAlone) {
     ChildProcess child(command.program, command.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
     ASSERT_TRUE(fifo.write(std::string(1 << 20, 'a')));
-    ASSERT_TRUE(wait_until([&] { return file_size(scratch / "target/real.mot") > 0; }));
-    write_file(scratch / "other", "someone else's file\n");
-    ASSERT_EQ(::rename((scratch / "other").c_str(), (scratch / "target/real.mot").c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return made_new_file(child.pid(), scratch / "target", true); }));
+    write_file(scratch / "target/real.mot", "someone else's file\n");
     if (by_signal) {
       child.send_signal(SIGTERM);
     } else {

@@ -229,8 +229,8 @@ TEST_P(SharedOutputTest, StandardOutputOffsetEndsBehindTheRecords) {
 // An output written in place, which other processes may truncate while the
 // run writes it: the run never dies by SIGBUS, as it would through a
 // mapping; it ends with status 0 or 1. The run is held at its second read
-// of the input while the output is cut to nothing. Standard output, and a
-// name that leads nowhere yet (a dangling symlink), are written in place.
+// of the input while the output is cut to nothing. Standard output is
+// written in place.
 TEST_P(SharedOutputTest, InPlaceOutputTruncatedByAnotherProcess) {
   struct Case {
     std::string what;
@@ -238,8 +238,7 @@ TEST_P(SharedOutputTest, InPlaceOutputTruncatedByAnotherProcess) {
     std::string output_name;  // as given to kestrin
     std::string written;      // the file that the records go to
   };
-  for (const Case& c : {Case{"standard output", " > out.mot", "/dev/stdout", "out.mot"},
-                        Case{"dangling symlink", "", "link.mot", "target.mot"}}) {
+  for (const Case& c : {Case{"standard output", " > out.mot", "/dev/stdout", "out.mot"}}) {
     SCOPED_TRACE(c.what);
     ScratchDirectory scratch;
     write_file(scratch / "in.bin", random_bytes(GetParam().input_size, 32));

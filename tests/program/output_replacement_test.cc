@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -568,6 +569,204 @@ TEST(WithoutProcTest, NamedFileStandsIn) {
       EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
       EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
     }
+  }
+}
+
+// What a tool of the acl or attr packages prints about `path`; the test
+// fails when the tool is missing.
+std::string tool_output(const std::string& tool, const std::string& package,
+                        const std::vector<std::string>& arguments) {
+  const std::string program = find_on_path(tool);
+  if (program.empty()) {
+    ADD_FAILURE() << tool << " is missing (Debian package " << package << ")";
+    return "";
+  }
+  const ChildResult result = run_program(program, arguments);
+  EXPECT_EQ(result.exit_status, 0) << tool << ": " << result.err;
+  return result.out;
+}
+
+// A scratch directory whose file system keeps ACLs and user extended
+// attributes: the temporary directory's, or else the build tree's.
+std::unique_ptr<ScratchDirectory> scratch_with_attributes() {
+  const std::string setfattr = find_on_path("setfattr");
+  if (setfattr.empty()) return nullptr;
+  for (const std::string& parent : {std::filesystem::temp_directory_path().string(),
+                                   std::filesystem::current_path().string()}) {
+    auto scratch = std::make_unique<ScratchDirectory>(parent);
+    write_file(*scratch / "probe", "");
+    const bool kept =
+        run_program(setfattr, {"-n", "user.probe", "-v", "1", *scratch / "probe"}).exit_status ==
+            0 &&
+        run_program(find_on_path("setfacl"), {"-m", "u:0:r", *scratch / "probe"}).exit_status ==
+            0;
+    std::filesystem::remove(*scratch / "probe");
+    if (kept) return scratch;
+  }
+  return nullptr;
+}
+
+// A replaced file keeps its ACL (a named user's entry and the mask, which
+// the group bits of the mode alone would widen) and its user.* attributes;
+// where they cannot be given to a new file, it is written in place and
+// keeps them as the same file.
+TEST(OutputTest, AclAndUserAttributesAreKept) {
+  ASSERT_FALSE(find_on_path("setfacl").empty()) << "setfacl is missing (Debian package acl)";
+  ASSERT_FALSE(find_on_path("getfacl").empty()) << "getfacl is missing (Debian package acl)";
+  ASSERT_FALSE(find_on_path("setfattr").empty()) << "setfattr is missing (Debian package attr)";
+  ASSERT_FALSE(find_on_path("getfattr").empty()) << "getfattr is missing (Debian package attr)";
+  for (const bool attributes_refused : {false, true}) {
+    SCOPED_TRACE(attributes_refused ? "attributes refused to the new file" : "replaced");
+    const std::unique_ptr<ScratchDirectory> scratch = scratch_with_attributes();
+    ASSERT_TRUE(scratch) << "neither the temporary directory nor the build tree keeps ACLs and "
+                            "user extended attributes";
+    const std::string out = *scratch / "OUT.MOT";
+    write_file(*scratch / "in.bin", "abc");
+    write_file(out, old_bytes);
+    tool_output("setfacl", "acl", {"-m", "u:" + std::to_string(unprivileged_user()) +
+                                         ":rw,g::---,m::rw,o::---", out});
+    tool_output("setfattr", "attr", {"-n", "user.origin", "-v", "build 7", out});
+    const std::string acl_before = tool_output("getfacl", "acl", {"-n", out});
+    const std::string attributes_before = tool_output("getfattr", "attr", {"-d", out});
+    ASSERT_NE(acl_before.find("user:" + std::to_string(unprivileged_user()) + ":rw-"),
+              std::string::npos)
+        << acl_before;
+    const struct stat before = status_of(out);
+    ChildOptions options;
+    if (attributes_refused) {
+      options.environment = with_preloaded_library({"KESTRIN_TEST_FAIL_SETXATTR=95"});
+    }
+    const ChildResult result = run_kestrin(*scratch, {"in.bin", "OUT.MOT", "/O"}, options);
+    EXPECT_EQ(result.out, complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(out), abc_records);
+    EXPECT_EQ(tool_output("getfacl", "acl", {"-n", out}), acl_before);
+    EXPECT_EQ(tool_output("getfattr", "attr", {"-d", out}), attributes_before);
+    if (attributes_refused) {
+      EXPECT_EQ(status_of(out).st_ino, before.st_ino);
+    }
+    EXPECT_EQ(names_in(scratch->path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
+  }
+}
+
+// A symlink in a sticky directory that anyone may write is followed only
+// where it is the runner's own or the directory owner's, as the system's
+// protection of symlinks has it, whether or not that protection is on:
+// another user's link there is refused as if the output could not be
+// created, and nothing is made where it leads. The link leads to a file of
+// the runner's or nowhere yet.
+TEST(OutputTest, OtherUsersSymlinkInAStickyDirectoryIsRefused) {
+  struct Case {
+    std::string what;
+    bool dangling;
+    bool link_of_another_user;
+    bool directory_of_that_user;
+  };
+  std::vector<Case> cases;
+  for (const bool dangling : {false, true}) {
+    cases.push_back({"own link", dangling, false, false});
+    // Links of another user need root to be made.
+    if (::geteuid() == 0) {
+      cases.push_back({"another user's link", dangling, true, false});
+      cases.push_back({"the directory owner's link", dangling, true, true});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + (c.dangling ? ", dangling" : ", to an existing file"));
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir((scratch / "sticky").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((scratch / "sticky").c_str(), 01777), 0);
+    if (c.directory_of_that_user) {
+      give_to_unprivileged_user(scratch / "sticky", Group::unprivileged_users);
+    }
+    write_file(scratch / "in.bin", "abc");
+    ASSERT_EQ(::mkdir((scratch / "home").c_str(), 0755), 0);
+    if (!c.dangling) write_file(scratch / "home/fw.mot", old_bytes);
+    ASSERT_EQ(::symlink((scratch / "home/fw.mot").c_str(), (scratch / "sticky/OUT.MOT").c_str()),
+              0);
+    if (c.link_of_another_user) {
+      give_to_unprivileged_user(scratch / "sticky/OUT.MOT", Group::unprivileged_users);
+    }
+    const bool refused = c.link_of_another_user && !c.directory_of_that_user;
+    const ChildResult result = run_kestrin(scratch, {"in.bin", "sticky/OUT.MOT", "/O"});
+    if (refused) {
+      EXPECT_EQ(result.out, cannot_create);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "kestrin: sticky/OUT.MOT: " + std::string(std::strerror(EACCES)) +
+                                "\n");
+      EXPECT_EQ(names_in(scratch / "home"),
+                c.dangling ? std::set<std::string>{} : std::set<std::string>{"fw.mot"});
+      if (!c.dangling) {
+        EXPECT_EQ(read_file(scratch / "home/fw.mot"), old_bytes);
+      }
+    } else {
+      EXPECT_EQ(result.out, complete);
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(read_file(scratch / "home/fw.mot").substr(33), abc_records.substr(33));
+      EXPECT_EQ(names_in(scratch / "home"), std::set<std::string>{"fw.mot"});
+    }
+    EXPECT_TRUE(S_ISLNK(status_of(scratch / "sticky/OUT.MOT").st_mode));
+  }
+}
+
+// An output file that a rename cannot replace, as where a file is mounted
+// over its name (a container's volume of one file): the rename fails with
+// EBUSY after the whole conversion, and the records are then copied into
+// the file itself, which keeps its identity. Made by a bind mount in a
+// mount namespace of the run's own where the tests run as root, and by the
+// preloaded library everywhere.
+TEST(OutputTest, FileMountedOverTheNameIsWrittenInPlace) {
+  struct Way {
+    std::string name;
+    bool bind_mount;
+  };
+  std::vector<Way> ways = {{"preloaded library", false}};
+#if !defined(__SANITIZE_ADDRESS__)
+  if (::geteuid() == 0 && !under_emulator() && !windows_program()) {
+    ways.push_back({"bind mount", true});
+  }
+#endif
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ScratchDirectory scratch;
+    const std::string input = random_bytes(300000, 51);
+    write_file(scratch / "in.bin", input);
+    ScratchDirectory reference;
+    write_file(reference / "in.bin", input);
+    ASSERT_EQ(run_kestrin(reference, {"in.bin", "OUT.MOT", "/S3"}).exit_status, 0);
+    const std::string records = read_file(reference / "OUT.MOT");
+    // The file that is mounted over OUT.MOT, or OUT.MOT itself.
+    const std::string written = scratch / (way.bind_mount ? "host.mot" : "OUT.MOT");
+    write_file(written, std::string(500000, 'x'));
+    if (way.bind_mount) write_file(scratch / "OUT.MOT", old_bytes);
+    const struct stat before = status_of(written);
+    ChildOptions options;
+    options.working_directory = scratch.path();
+    const Command command = kestrin_command({"in.bin", "OUT.MOT", "/S3", "/O"});
+    ChildResult result;
+    if (way.bind_mount) {
+      const std::string unshare = find_on_path("unshare");
+      ASSERT_FALSE(unshare.empty()) << "unshare is missing (Debian package util-linux)";
+      std::vector<std::string> arguments = {
+          "-m", "/bin/sh", "-c", "mount --bind host.mot OUT.MOT && exec \"$0\" \"$@\"",
+          command.program};
+      arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+      result = run_program(unshare, arguments, options);
+    } else {
+      options.environment = with_preloaded_library({"KESTRIN_TEST_FAIL_RENAME=16"});
+      result = run_program(command.program, command.arguments, options);
+    }
+    EXPECT_EQ(result.out, complete);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(read_file(written) == records);
+    EXPECT_EQ(status_of(written).st_ino, before.st_ino);
+    if (way.bind_mount) {
+      EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
+    }
+    std::set<std::string> names = {"in.bin", "OUT.MOT"};
+    if (way.bind_mount) names.insert("host.mot");
+    EXPECT_EQ(names_in(scratch.path()), names);
   }
 }
 

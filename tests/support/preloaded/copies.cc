@@ -10,6 +10,9 @@
 //   up while a file is copied).
 // - $KESTRIN_TEST_FULL_DISK_FOR: fallocate of the file whose name ends in it
 //   fails with ENOSPC (no room on the disk for what is to be copied in).
+// - $KESTRIN_TEST_HOLD_COPY: the first copy_file_range or pwrite first waits
+//   for the end of the FIFO it names (a slow disk): the test holds the run
+//   while it copies records into an output written in place.
 // It defines pwrite itself, which fortified headers may define inline.
 #undef _FORTIFY_SOURCE
 
@@ -38,6 +41,10 @@ bool disk_full_for(int fd) {
 // full; -1 when none may.
 std::atomic<std::size_t> bytes_copied{0};
 ssize_t copy_allowance(std::size_t count) {
+  static std::atomic<bool> held{false};
+  if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_COPY"); fifo && !held.exchange(true)) {
+    kestrin::preloaded::wait_for_end_of(fifo);
+  }
   const char* limit_text = std::getenv("KESTRIN_TEST_FAIL_COPY_AFTER");
   if (!limit_text) return static_cast<ssize_t>(count);
   const std::size_t limit = std::strtoull(limit_text, nullptr, 10);

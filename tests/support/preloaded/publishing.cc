@@ -12,12 +12,16 @@
 // - $KESTRIN_TEST_HOLD_LINK: linkat first waits for the end of the FIFO it
 //   names, likewise.
 // - $KESTRIN_TEST_FAIL_RENAME: renameat and renameat2 fail with the error
-//   number it gives (122 for EDQUOT, a full quota).
+//   number it gives (122 for EDQUOT, a full quota; 16 for EBUSY, a file
+//   mounted over the name).
 // - $KESTRIN_TEST_NO_RENAME_NOREPLACE: renameat2 refuses RENAME_NOREPLACE
 //   with EINVAL, as a file system without it does (NFS, for one).
+// - $KESTRIN_TEST_FAIL_SETXATTR: fsetxattr fails with the error number it
+//   gives (95 for EOPNOTSUPP, a file system without extended attributes).
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,4 +107,15 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
     return -1;
   }
   return real_renameat2(from_directory, from, to_directory, to, flags);
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, std::size_t size,
+                         int flags) {
+  using Fsetxattr = int (*)(int, const char*, const void*, std::size_t, int);
+  static const auto real_fsetxattr = next_definition<Fsetxattr>("fsetxattr");
+  if (const char* error = std::getenv("KESTRIN_TEST_FAIL_SETXATTR")) {
+    errno = std::atoi(error);
+    return -1;
+  }
+  return real_fsetxattr(fd, name, value, size, flags);
 }
