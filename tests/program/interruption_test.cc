@@ -168,7 +168,7 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
       write_file(scratch / output.name, old_bytes);
     }
     const DirectoryState before_the_run = directory_state(scratch);
-    const std::set<std::string> names_before_the_run = names_in(scratch.path());
+    const std::set<std::string> names_before_the_run = names_below(scratch.path());
     ChildOptions options;
     options.working_directory = scratch.path();
     std::vector<std::string> steering = GetParam().steering;
@@ -196,7 +196,8 @@ TEST_P(InterruptionTest, SignalDuringConversion) {
         // The guard removes a named temporary file after the program's end,
         // at a moment of its own: its names are listed until it has, and
         // only then are the files read, none of which can vanish then.
-        EXPECT_TRUE(wait_until([&] { return names_in(scratch.path()) == names_before_the_run; }));
+        EXPECT_TRUE(
+            wait_until([&] { return names_below(scratch.path()) == names_before_the_run; }));
       }
       EXPECT_EQ(directory_state(scratch), before_the_run);
       continue;

@@ -264,7 +264,7 @@ TEST(LargeInputTest, StreamBlockEndingAtTheTopOfS3) {
   // As in OutputTest.ShortMemoryConvertsOnOneThread.
   if (!under_emulator()) {
     paths.push_back({"one thread, short of memory",
-                     srec::block_size(64, run::fallback_block_text), std::size_t{6000} << 10});
+                     srec::block_size(64, run::fallback_block_text), short_address_space});
   }
 #endif
   for (const Path& path : paths) {

@@ -183,9 +183,8 @@ TEST(OutputTest, ShortMemoryConvertsOnOneThread) {
   write_file(scratch / "OUT.MOT", old_bytes);
 #if !defined(__SANITIZE_ADDRESS__)
   if (under_emulator()) return;
-  // 6 MB: the program loads, but an 8 MiB thread stack does not fit.
   ChildOptions options;
-  options.address_space_limit = std::size_t{6000} << 10;
+  options.address_space_limit = short_address_space;
   const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3", "/O"}, options);
   EXPECT_EQ(result.out, complete);
   EXPECT_EQ(result.exit_status, 0);

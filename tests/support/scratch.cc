@@ -90,6 +90,17 @@ std::set<std::string> names_in(const std::string& directory) {
   return names;
 }
 
+std::set<std::string> names_below(const std::string& directory) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(directory, error);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (error) break;
+    names.insert(entry->path().lexically_relative(directory).string());
+  }
+  return names;
+}
+
 DirectoryState directory_state(const ScratchDirectory& directory) {
   DirectoryState state;
   for (const auto& entry :

@@ -50,6 +50,10 @@ void PrintTo(const DirectoryState& state, std::ostream* out);
 
 // The names of the entries of a directory.
 std::set<std::string> names_in(const std::string& directory);
+// The names of every file below `directory`, relative to it, those in its
+// subdirectories included; a name that vanishes while they are listed is
+// left out.
+std::set<std::string> names_below(const std::string& directory);
 
 // Pseudo-random bytes, the same for the same seed.
 std::string random_bytes(std::size_t size, unsigned seed);
