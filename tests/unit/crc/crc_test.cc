@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bitwise_crc.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -19,62 +20,10 @@ namespace {
 using testing::ChildResult;
 using testing::ScratchDirectory;
 
-// Each kind as the catalogue states it, worked bit by bit below.
-struct Parameters {
-  std::string name;
-  int width;
-  std::uint32_t polynomial;
-  std::uint32_t initial;
-  bool reflected;
-  std::uint32_t final_xor;
-  bool words;       // little-endian 32-bit words, most significant byte first
-  bool big_endian;  // the value's byte order
-};
+using Parameters = testing::CrcParameters;
+using testing::bitwise_crc;
 
-const std::vector<Parameters>& catalogue() {
-  static const std::vector<Parameters> entries = {
-      {"crc32-le", 32, 0x04C11DB7, 0xFFFFFFFF, true, 0xFFFFFFFF, false, false},
-      {"crc32-be", 32, 0x04C11DB7, 0xFFFFFFFF, true, 0xFFFFFFFF, false, true},
-      {"crc32-mpeg2-le", 32, 0x04C11DB7, 0xFFFFFFFF, false, 0, false, false},
-      {"crc32-mpeg2-be", 32, 0x04C11DB7, 0xFFFFFFFF, false, 0, false, true},
-      {"stm32-le", 32, 0x04C11DB7, 0xFFFFFFFF, false, 0, true, false},
-      {"stm32-be", 32, 0x04C11DB7, 0xFFFFFFFF, false, 0, true, true},
-      {"crc16-xmodem-le", 16, 0x1021, 0, false, 0, false, false},
-      {"crc16-xmodem-be", 16, 0x1021, 0, false, 0, false, true},
-      {"crc16-ibm3740-le", 16, 0x1021, 0xFFFF, false, 0, false, false},
-      {"crc16-ibm3740-be", 16, 0x1021, 0xFFFF, false, 0, false, true},
-      {"crc16-arc-le", 16, 0x8005, 0, true, 0, false, false},
-      {"crc16-arc-be", 16, 0x8005, 0, true, 0, false, true},
-  };
-  return entries;
-}
-
-// The textbook shift register: one message bit at a time into the top.
-std::uint32_t bitwise_crc(const Parameters& p, const std::string& data) {
-  std::string message = data;
-  if (p.words) {
-    for (std::size_t word = 0; word + 4 <= message.size(); word += 4) {
-      std::swap(message[word], message[word + 3]);
-      std::swap(message[word + 1], message[word + 2]);
-    }
-  }
-  const std::uint64_t mask = (std::uint64_t{1} << p.width) - 1;
-  std::uint64_t crc_register = p.initial;
-  for (unsigned char byte : message) {
-    for (int i = 0; i < 8; ++i) {
-      const int bit = p.reflected ? (byte >> i) & 1 : (byte >> (7 - i)) & 1;
-      const int out = static_cast<int>((crc_register >> (p.width - 1)) & 1);
-      crc_register = (crc_register << 1) & mask;
-      if (bit != out) crc_register ^= p.polynomial;
-    }
-  }
-  if (p.reflected) {
-    std::uint64_t reflected = 0;
-    for (int i = 0; i < p.width; ++i) reflected |= ((crc_register >> i) & 1) << (p.width - 1 - i);
-    crc_register = reflected;
-  }
-  return static_cast<std::uint32_t>(crc_register ^ p.final_xor);
-}
+const std::vector<Parameters>& catalogue() { return testing::crc_catalogue(); }
 
 std::span<const unsigned char> bytes_of(const std::string& data) {
   return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
