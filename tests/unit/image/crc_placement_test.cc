@@ -126,6 +126,8 @@ struct RefusalCase {
   CrcRefusal expected;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 class CrcRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 // Over an image of file 0 at 0x100..0x200, fill from 0x200 to 0x300, and
@@ -173,6 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kind("crc32-le"), 0x80, std::nullopt}},
                     {Reason::image_above_address, 0x100}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CrcPlacementTest, GapOfOneByteIsRefused) {
+  Inputs inputs;
+  const Image image = image_of({{0, 0, 0, 0x10}, {1, 0x11, 0, 0x40}});
+  const auto result = placed(image, {{kind("crc32-le"), 0x60, 0, 0x51}}, inputs.files);
+  ASSERT_TRUE(std::holds_alternative<CrcRefusal>(result));
+  EXPECT_EQ(std::get<CrcRefusal>(result), (CrcRefusal{CrcRefusal::Reason::gap, 0x10}));
+}
 
 TEST(CrcPlacementTest, ReadFailureNamesTheFile) {
   MemoryFile broken(std::string(0x10, 'x'), true);
