@@ -62,8 +62,8 @@ PartOutcome crc_of_part(const Image& image, std::span<RandomAccess* const> files
 PlacedCrc resolve(const Image& image, const CrcRequest& request) {
   const std::uint64_t address = request.address.value_or(image.end());
   const std::uint64_t lowest = image.empty() ? address : image.pieces.front().address;
-  return {request.kind, address, request.begin.value_or(lowest),
-          request.begin ? request.end : address, 0};
+  if (!request.begin) return {request.kind, address, lowest, address, 0};
+  return {request.kind, address, *request.begin, request.end.value_or(image.end()), 0};
 }
 
 std::variant<crc::Accumulator, ReadFailure> crc_of_range(const Image& image,
@@ -106,7 +106,10 @@ std::variant<CrcPlaced, CrcRefusal, ReadFailure> place_crc(
     std::span<RandomAccess* const> files, unsigned threads) {
   using Reason = CrcRefusal::Reason;
   PlacedCrc placed = resolve(image, request);
-  if (placed.begin > placed.end) return CrcRefusal{Reason::image_above_address, placed.begin};
+  if (placed.begin > placed.end) {
+    return CrcRefusal{request.begin ? Reason::begins_behind_data : Reason::image_above_address,
+                      placed.begin};
+  }
   if (crc::reads_words(request.kind) && (placed.end - placed.begin) % 4 != 0) {
     return CrcRefusal{Reason::not_whole_words, placed.end - placed.begin};
   }

@@ -24,10 +24,11 @@ struct CrcRequest {
   // Where its bytes go; nothing for right behind the image's highest
   // address.
   std::optional<std::uint64_t> address;
-  // The range it covers, [begin, end); nothing for the default: from the
-  // image's lowest address up to the CRC's own.
+  // The range it covers, [begin, end); no begin for the default: from the
+  // image's lowest address up to the CRC's own; no end for up to the
+  // image's highest address.
   std::optional<std::uint64_t> begin;
-  std::uint64_t end = 0;
+  std::optional<std::uint64_t> end;
   bool operator==(const CrcRequest&) const = default;
 };
 
@@ -51,6 +52,7 @@ struct CrcRefusal {
     in_earlier_range,      // ... in the range the earlier CRC `earlier` covers
     not_whole_words,       // a word-wise kind over a range of `address` bytes
     image_above_address,   // the default range: the image begins at `address`, above the CRC
+    begins_behind_data,    // a range up to the image's end begins at `address`, behind it
   };
   Reason reason;
   std::uint64_t address;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "run/crc_option.h"
 #include "run/number_reading.h"
 #include "srec/records.h"
 
@@ -328,10 +329,19 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
     if (name == "--no-header") settings.header = Settings::Header::none;
     return;
   }
-  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill") {
+  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill" &&
+      name != "--crc") {
     return error(OptionErrorKind::unknown);
   }
   if (!value) return error(OptionErrorKind::needs_value);
+  if (name == "--crc") {
+    const auto crc = read_crc_value(*value);
+    if (const auto* request = std::get_if<image::CrcRequest>(&crc)) {
+      settings.crcs.push_back({*request, place});
+      return;
+    }
+    return error(OptionErrorKind::bad_value);
+  }
   if (name == "--pad") {
     const std::optional<std::uint32_t> pad = plain_decimal(*value);
     if (!pad || *pad < 2 || *pad > 65536 || (*pad & (*pad - 1)) != 0) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/system_error.h"
+#include "run/crc_option.h"
 
 #include "srec/records.h"
 
@@ -91,7 +92,7 @@ constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
     "--verify, --strict";
 
-std::string option_error_text(const OptionError& error) {
+std::string option_error_text(const OptionError& error, std::string_view argument) {
   switch (error.kind) {
     case OptionErrorKind::unknown:
       return "unknown option; the long options are " + std::string(long_option_list);
@@ -112,6 +113,12 @@ std::string option_error_text(const OptionError& error) {
       }
       if (error.option == "--fill") {
         return "the fill byte must be one or two hexadecimal digits";
+      }
+      if (error.option == "--crc") {
+        const auto read = read_crc_value(argument.substr(argument.find('=') + 1));
+        if (const auto* problem = std::get_if<CrcValueProblem>(&read)) {
+          return crc_value_problem_text(*problem);
+        }
       }
       return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
              " bytes";
@@ -149,7 +156,7 @@ std::string usage_line(const ScannedArguments& scanned, int argc, const char* co
 }
 
 std::string option_error_line(const OptionError& error, const char* const* argv) {
-  return "kestrin: " + std::string(argv[error.argument]) + ": " + option_error_text(error) + "\n";
+  return "kestrin: " + std::string(argv[error.argument]) + ": " + option_error_text(error, argv[error.argument]) + "\n";
 }
 
 std::string strict_line() {
@@ -251,6 +258,85 @@ std::string unstaged_warning_line(std::string_view output_name, std::string_view
 std::string cut_file_line(std::string_view output_name, std::string_view reason) {
   return "kestrin: " + std::string(output_name) + ": " + std::string(reason) +
          "; the file was cut, its old content is lost\n";
+}
+
+namespace {
+
+// An address of the 64-bit image: 8 digits, 9 for the top of the 32-bit
+// space.
+std::string image_address(std::uint64_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(address));
+  return text;
+}
+
+std::string range_text(std::uint64_t begin, std::uint64_t end) {
+  return image_address(begin) + "-" + image_address(end);
+}
+
+}  // namespace
+
+std::string crc_refusal_line(std::string_view option, const image::PlacedCrc& placed,
+                             const image::CrcRefusal& refusal, std::string_view holder) {
+  using Reason = image::CrcRefusal::Reason;
+  const std::string at = image_address(refusal.address);
+  const std::string bytes = std::to_string(crc::value_size(placed.kind)) + " bytes at " +
+                            image_address(placed.address);
+  std::string why;
+  switch (refusal.reason) {
+    case Reason::gap:
+      why = "address " + at + " of the range it covers (" + range_text(placed.begin, placed.end) +
+            ") holds no data; --fill-range=" + range_text(placed.begin, placed.end) +
+            " fills the gaps";
+      break;
+    case Reason::over_file_data:
+      why = "its " + bytes + " would overwrite data of " + std::string(holder) + " at " + at;
+      break;
+    case Reason::over_crc:
+      why = "its " + bytes + " would overwrite the CRC of " + std::string(holder) + " at " + at;
+      break;
+    case Reason::in_own_range:
+      why = "its " + bytes + " lie in the range it covers (" +
+            range_text(placed.begin, placed.end) + "), from " + at;
+      break;
+    case Reason::in_earlier_range:
+      why = "its " + bytes + " lie in the range that " + std::string(holder) + " covers, from " +
+            at + ", and would change the data of that CRC";
+      break;
+    case Reason::not_whole_words:
+      why = std::string(crc::name_of(placed.kind)) + " reads 32-bit words, and the range " +
+            range_text(placed.begin, placed.end) + " of " + std::to_string(refusal.address) +
+            " bytes is no whole number of them";
+      break;
+    case Reason::image_above_address:
+      why = "the data begins at " + at + ", above the CRC's address; give the range it covers "
+            "(KIND@ADDRESS,START-END)";
+      break;
+    case Reason::begins_behind_data:
+      why = "the range it covers begins at " + at + ", behind the end of the data at " +
+            image_address(placed.end);
+      break;
+  }
+  return "kestrin: " + std::string(option) + ": " + why + "\n";
+}
+
+std::string crc_address_line(std::string_view option, const image::PlacedCrc& placed,
+                             int address_bytes) {
+  const auto family_bytes = static_cast<std::uint32_t>(address_bytes);
+  const std::string highest = hex8(srec::highest_data_address(address_bytes));
+  std::string line = "kestrin: " + std::string(option) + ": its " +
+                     std::to_string(crc::value_size(placed.kind)) + " bytes at " +
+                     image_address(placed.address) + " end beyond " + highest +
+                     ", the highest address of " + family(family_bytes) + " records";
+  if (address_bytes < 4) line += address_bytes == 2 ? "; use /S2 or /S3" : "; use /S3";
+  return line + "\n";
+}
+
+std::string crc_verify_line(std::string_view output_name, std::string_view option,
+                            const image::PlacedCrc& placed) {
+  return "kestrin: " + std::string(output_name) + ": read back, the CRC of " +
+         std::string(option) + " at " + image_address(placed.address) +
+         " is not that of the data it covers (" + range_text(placed.begin, placed.end) + ")\n";
 }
 
 }  // namespace kestrin::run::diagnostics

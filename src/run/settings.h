@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "image/crc_placement.h"
 #include "srec/record_format.h"
 
 namespace kestrin::run {
@@ -30,6 +32,14 @@ struct Settings {
   // The output is read back and compared with the input before it takes
   // its name.
   bool verify = false;
+
+  // --crc: the CRCs to put into the image, in the order given, each with
+  // the place of its argument.
+  struct Crc {
+    image::CrcRequest request;
+    int argument;
+  };
+  std::vector<Crc> crcs;
 };
 
 }  // namespace kestrin::run

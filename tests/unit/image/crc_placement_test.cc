@@ -94,7 +94,7 @@ TEST(CrcPlacementTest, CrcInTheLastBytesOfAFilledFlash) {
 TEST(CrcPlacementTest, CrcInAHeaderInFrontOfTheData) {
   Inputs inputs;
   const auto result = placed(image_of({{1, 0x1000, 0, 0x40}}),
-                             {{kind("crc32-be"), 0xFFC, 0x1000, 0x1040}}, inputs.files);
+                             {{kind("crc32-be"), 0xFFC, 0x1000, std::nullopt}}, inputs.files);
   ASSERT_TRUE(std::holds_alternative<Image>(result));
   const Image& image = std::get<Image>(result);
   EXPECT_EQ(image.runs().size(), 1u);
@@ -107,8 +107,8 @@ TEST(CrcPlacementTest, CrcInAHeaderInFrontOfTheData) {
 TEST(CrcPlacementTest, AtTheEndOverEverythingBefore) {
   Inputs inputs;
   const auto result = placed(image_of({{0, 0x20, 0, 0x100}}),
-                             {{kind("crc16-xmodem-be"), std::nullopt, std::nullopt},
-                              {kind("crc32-mpeg2-le"), std::nullopt, std::nullopt}},
+                             {{kind("crc16-xmodem-be"), std::nullopt, std::nullopt, std::nullopt},
+                              {kind("crc32-mpeg2-le"), std::nullopt, std::nullopt, std::nullopt}},
                              inputs.files);
   ASSERT_TRUE(std::holds_alternative<Image>(result));
   const Image& image = std::get<Image>(result);
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, CrcRefusalTest,
     ::testing::Values(
         RefusalCase{"gap_in_the_default_range",
-                    {{kind("crc32-le"), 0x440, std::nullopt}},
+                    {{kind("crc32-le"), 0x440, std::nullopt, std::nullopt}},
                     {Reason::gap, 0x300}},
         RefusalCase{"gap_before_the_data",
                     {{kind("crc32-le"), 0x300, 0xF0, 0x200}},
@@ -171,8 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"words_not_whole",
                     {{kind("stm32-be"), 0x2FC, 0x100, 0x1FE}},
                     {Reason::not_whole_words, 0xFE}},
+        RefusalCase{"range_up_to_the_end_begins_behind_it",
+                    {{kind("crc32-le"), 0x10, 0x500, std::nullopt}},
+                    {Reason::begins_behind_data, 0x500}},
         RefusalCase{"image_above_the_address",
-                    {{kind("crc32-le"), 0x80, std::nullopt}},
+                    {{kind("crc32-le"), 0x80, std::nullopt, std::nullopt}},
                     {Reason::image_above_address, 0x100}}),
     [](const auto& info) { return std::string(info.param.name); });
 
