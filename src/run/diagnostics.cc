@@ -90,7 +90,7 @@ std::string warning_text(const ScanWarning& warning) {
 // What the long options are, for an unknown one.
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--verify, --strict";
+    "--verify, --strict, --crc=KIND@ADDR[,START-END]";
 
 std::string option_error_text(const OptionError& error, std::string_view argument) {
   switch (error.kind) {
@@ -100,7 +100,10 @@ std::string option_error_text(const OptionError& error, std::string_view argumen
       return error.option + " takes no value";
     case OptionErrorKind::needs_value:
       return error.option + " needs a value: " + error.option +
-             (error.option == "--header" ? "=TEXT" : error.option == "--fill" ? "=HH" : "=N");
+             (error.option == "--header" ? "=TEXT"
+              : error.option == "--fill" ? "=HH"
+              : error.option == "--crc"  ? "=KIND@ADDR[,START-END]"
+                                         : "=N");
     case OptionErrorKind::bad_value:
       if (error.option == "--length") {
         const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);

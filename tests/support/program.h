@@ -262,7 +262,13 @@ inline std::string long_options_utf8() {
          "       --header=TEXT ..... S0レコードの内容を指定\n"
          "       --no-header ....... S0レコードを出力しない\n"
          "       --verify .......... 出力ファイルを読み戻して入力と照合する\n"
-         "       --strict .......... 警告があれば処理を中断する\n";
+         "       --strict .......... 警告があれば処理を中断する\n"
+         "       --crc=KIND@ADDR[,START-END] START～END(省略時はデータの先頭～ADDR)のCRCをADDRに書き込む\n"
+         "           KIND=crc32-le/-be, crc32-mpeg2-le/-be, stm32-le/-be, crc16-xmodem-le/-be, "
+         "crc16-ibm3740-le/-be, crc16-arc-le/-be\n"
+         "           ADDR=end, END=end: データの直後\n"
+         "           例）--fill-range=8000000-8080000 --crc=crc32-le@807FFFC (FFで埋めたフラッシュの最後の４バイト)\n"
+         "           例）/ROM=8000100 --crc=crc32-le@8000000,8000100-end (アプリケーションの前のヘッダ)\n";
 }
 
 // The same lines as a user who reads another language reads them.
@@ -277,7 +283,16 @@ inline std::string long_options_english() {
          "       --header=TEXT ..... the text of the S0 record\n"
          "       --no-header ....... no S0 record\n"
          "       --verify .......... read the output back and compare it with the input\n"
-         "       --strict .......... stop at any warning about the command line\n";
+         "       --strict .......... stop at any warning about the command line\n"
+         "       --crc=KIND@ADDR[,START-END] write at ADDR the CRC of START-END (default: from the "
+         "data's start to ADDR)\n"
+         "           KIND=crc32-le/-be, crc32-mpeg2-le/-be, stm32-le/-be, crc16-xmodem-le/-be, "
+         "crc16-ibm3740-le/-be, crc16-arc-le/-be\n"
+         "           ADDR=end, END=end: right behind the data\n"
+         "           e.g. --fill-range=8000000-8080000 --crc=crc32-le@807FFFC (the last 4 bytes of a "
+         "flash filled with FF)\n"
+         "           e.g. /ROM=8000100 --crc=crc32-le@8000000,8000100-end (a header in front of the "
+         "application)\n";
 }
 
 // Stands for the ten usage lines in an expected console text.
