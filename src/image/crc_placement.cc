@@ -103,7 +103,7 @@ std::variant<crc::Accumulator, ReadFailure> crc_of_range(const Image& image,
 
 std::variant<CrcPlaced, CrcRefusal, ReadFailure> place_crc(
     Image image, const CrcRequest& request, std::span<const PlacedCrc> earlier,
-    std::span<RandomAccess* const> files, unsigned threads) {
+    std::span<RandomAccess* const> files, unsigned threads, crc::Path path) {
   using Reason = CrcRefusal::Reason;
   PlacedCrc placed = resolve(image, request);
   if (placed.begin > placed.end) {
@@ -143,7 +143,7 @@ std::variant<CrcPlaced, CrcRefusal, ReadFailure> place_crc(
   if (refusal) return *refusal;
 
   std::variant<crc::Accumulator, ReadFailure> computed = crc_of_range(
-      image, files, request.kind, placed.begin, placed.end, crc::Path::accelerated, threads);
+      image, files, request.kind, placed.begin, placed.end, path, threads);
   if (const auto* failed = std::get_if<ReadFailure>(&computed)) return *failed;
   const crc::Accumulator& accumulator = std::get<crc::Accumulator>(computed);
   placed.value = accumulator.value();

@@ -76,7 +76,8 @@ struct CrcPlaced {
 // read in parts at once, and `files` must take reads from several threads.
 std::variant<CrcPlaced, CrcRefusal, ReadFailure> place_crc(
     Image image, const CrcRequest& request, std::span<const PlacedCrc> earlier,
-    std::span<RandomAccess* const> files, unsigned threads = 1);
+    std::span<RandomAccess* const> files, unsigned threads = 1,
+    crc::Path path = crc::Path::accelerated);
 
 // The CRC of [begin, end) of the image, which must hold data throughout,
 // on the given path; or the input whose read failed.

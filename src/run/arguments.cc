@@ -402,7 +402,7 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
   if (name == "--crc") {
     const auto crc = read_crc_value(given);
     if (const auto* request = std::get_if<image::CrcRequest>(&crc)) {
-      settings.crcs.push_back({*request, place});
+      settings.crcs.push_back({*request, place, std::string(argument)});
       return;
     }
     return error(OptionErrorKind::bad_value);

@@ -391,6 +391,15 @@ std::string crc_address_line(std::string_view option, const image::PlacedCrc& pl
   return line + "\n";
 }
 
+std::string crc_crop_line(std::string_view option, const image::PlacedCrc& placed,
+                          std::uint64_t crop_begin, std::uint64_t crop_end) {
+  return "kestrin: " + std::string(option) + ": --crop=" + range_text(crop_begin, crop_end) +
+         " cuts its " + std::to_string(crc::value_size(placed.kind)) + " bytes at " +
+         image_address(placed.address) + " or the range it covers (" +
+         range_text(placed.begin, placed.end) +
+         "); the output would hold a CRC without its data\n";
+}
+
 std::string crc_verify_line(std::string_view output_name, std::string_view option,
                             const image::PlacedCrc& placed) {
   return "kestrin: " + std::string(output_name) + ": read back, the CRC of " +

@@ -95,6 +95,10 @@ std::string crc_refusal_line(std::string_view option, const image::PlacedCrc& pl
 std::string crc_address_line(std::string_view option, const image::PlacedCrc& placed,
                              int address_bytes);
 
+// --crop cuts the bytes of a --crc or the range it covers.
+std::string crc_crop_line(std::string_view option, const image::PlacedCrc& placed,
+                          std::uint64_t crop_begin, std::uint64_t crop_end);
+
 // --verify found a CRC in the output that is not the CRC of the data it
 // covers there.
 std::string crc_verify_line(std::string_view output_name, std::string_view option,

@@ -5,6 +5,7 @@
 // the platform, and the image built from them and the command line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -43,11 +44,13 @@ class InputFile final : public image::RandomAccess {
  private:
   std::FILE* stream_;
   platform::files::FileVersion version_;
-  int error_ = 0;
+  // Written by whichever thread's read fails (the CRCs read in parts).
+  std::atomic<int> error_ = 0;
 };
 
-// The image: the extents placed, then --pad, the fill ranges and the crop
-// of `settings`; or the lowest address two inputs share.
+// The image: the extents placed, then --pad and the fill ranges of
+// `settings`; or the lowest address two inputs share. The CRCs and then
+// the crop follow (run/crc_insertion.h).
 std::variant<image::Image, image::Overlap> build_image(std::span<const image::Extent> extents,
                                                        const Settings& settings);
 

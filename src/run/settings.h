@@ -61,10 +61,11 @@ struct Settings {
   }
 
   // --crc: the CRCs to put into the image, in the order given, each with
-  // the place of its argument.
+  // the place of its argument and the argument as typed.
   struct Crc {
     image::CrcRequest request;
     int argument;
+    std::string option;
   };
   std::vector<Crc> crcs;
 };
