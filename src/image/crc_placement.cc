@@ -11,9 +11,10 @@ namespace kestrin::image {
 
 namespace {
 
-// Read in blocks of this size; a range is cut into parts for several
-// threads only where each part gets this many blocks at least.
-constexpr std::size_t block_size = std::size_t{1} << 20;
+// Read in blocks of this size, which stay in the cache while the CRC runs
+// over them; a range is cut into parts for several threads only where each
+// part gets this many blocks at least.
+constexpr std::size_t block_size = std::size_t{1} << 18;
 constexpr std::uint64_t least_part = std::uint64_t{8} * block_size;
 
 bool overlap(std::uint64_t a_begin, std::uint64_t a_end, std::uint64_t b_begin,

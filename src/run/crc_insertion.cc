@@ -15,7 +15,7 @@ namespace kestrin::run {
 namespace {
 
 // Large ranges are read in parts on up to this many threads.
-unsigned crc_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+unsigned crc_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 // Whether --crop leaves nothing of the CRC's bytes.
 bool cropped_away(const Settings& settings, const image::PlacedCrc& crc) {
