@@ -172,6 +172,11 @@ ${call}
     "kestrin_add_srecord(firmware OUTPUT -x.mot)|OUTPUT needs a file name that does not begin with \"-\""
     "kestrin_add_srecord(firmware OUTPUT out/)|OUTPUT needs a file name"
     "kestrin_add_srecord(firmware LOAD 200000)|unknown argument: LOAD 200000"
+    "kestrin_add_srecord(firmware CRC crc32@0)|CRC is .* not \"crc32@0\""
+    "kestrin_add_srecord(firmware CRC crc32-le@100000000)|CRC is .* not \"crc32-le@100000000\""
+    "kestrin_add_srecord(firmware CRC crc32-le@0,20-10)|CRC is .* not \"crc32-le@0,20-10\""
+    "kestrin_add_srecord(firmware CRC crc32-le@0,0-100000001)|CRC is .* not \"crc32-le@0,0-100000001\""
+    "kestrin_add_srecord(firmware CRC)|CRC needs a value"
     "kestrin_add_srecord(no_such_target)|there is no target named no_such_target"
     "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT"
     "unset(CMAKE_OBJCOPY)\nkestrin_add_srecord(firmware)|CMAKE_OBJCOPY is not set")
@@ -194,7 +199,8 @@ ${call}
     "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF OUTPUT out/image.s19)|.${objcopied}\nimage.s19\n/ROM=FFFF\n/O"
     "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|${objcopied}\nfirmware.mot\n/S2\n/ROM=ff00\n/L32\n/C\n/O"
     "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|../.${objcopied}\nc.mot\n/S3\n/ROM=FFFFFFFF\n/L64\n/O"
-    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words")
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words"
+    "kestrin_add_srecord(image INPUT image.bin CRC crc32-le@end stm32-be@0x7FFC,0008000-100000000 OPTIONS --verify)|./image.bin\nimage.mot\n/O\n--crc=crc32-le@end\n--crc=stm32-be@0x7FFC,0008000-100000000\n--verify")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
