@@ -446,8 +446,12 @@ void scan_long_options(int options_end, const char* const* argv, ScannedArgument
                                       result.start_address_argument, "/ROM=", 2, "--elf"};
   }
   if (later.fill_argument && !result.settings.format.pad && result.settings.fill_ranges.empty()) {
-    result.warnings.push_back(
-        {WarningKind::fill_unused, later.fill_argument, argv[later.fill_argument], "--fill", 0});
+    // In argument order among the others.
+    const auto place = std::upper_bound(
+        result.warnings.begin(), result.warnings.end(), later.fill_argument,
+        [](int argument, const ScanWarning& warning) { return argument < warning.argument; });
+    result.warnings.insert(place, {WarningKind::fill_unused, later.fill_argument,
+                                   argv[later.fill_argument], "--fill", 0});
   }
   if (later.length && !result.option_error) {
     const int address_bytes = result.settings.format.address_bytes;
