@@ -11,24 +11,21 @@ namespace {
 
 constexpr std::uint64_t top_of_32_bits = std::uint64_t{1} << 32;
 
-// Up to 8 hexadecimal digits, with or without "0x"; 100000000 where
-// `may_be_top`.
+// Hexadecimal digits, with or without "0x", as the other addresses of the
+// command line: at most 16 of them, the value up to FFFFFFFF, or up to
+// 100000000 where `may_be_top`.
 std::optional<std::uint64_t> hex_address(std::string_view text, bool may_be_top) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
   }
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > 16) return std::nullopt;
   std::uint64_t value = 0;
-  std::size_t digits = 0;
   for (const char c : text) {
     const int digit = c >= '0' && c <= '9'   ? c - '0'
                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                              : -1;
     if (digit < 0) return std::nullopt;
-    // Leading zeros do not count.
-    if (value != 0 || digit != 0) ++digits;
-    if (digits > 9) return std::nullopt;
     value = value * 16 + static_cast<std::uint64_t>(digit);
   }
   if (value > top_of_32_bits || (value == top_of_32_bits && !may_be_top)) return std::nullopt;
