@@ -304,7 +304,7 @@ std::string overlap_line(std::string_view first, std::string_view second, std::u
 
 std::string image_input_line(std::string_view name) {
   return "kestrin: " + std::string(name) +
-         ": --elf, --add, --add-elf, --fill-range and --crop read the input at any offset; "
+         ": --elf, --add, --add-elf, --fill-range, --crop and --crc read the input at any offset; "
          "convert a regular file\n";
 }
 
