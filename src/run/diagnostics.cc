@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 #include <system_error>
 
@@ -330,7 +331,19 @@ std::string image_address(std::uint64_t address) {
 }
 
 std::string range_text(std::uint64_t begin, std::uint64_t end) {
-  return image_address(begin) + "-" + image_address(end);
+  std::string text = image_address(begin);
+  text += '-';
+  text += image_address(end);
+  return text;
+}
+
+// "kestrin: ", the parts, a line end: one call, so that each line costs
+// little code.
+std::string crc_line(std::initializer_list<std::string_view> parts) {
+  std::string line = "kestrin: ";
+  for (const std::string_view part : parts) line += part;
+  line += '\n';
+  return line;
 }
 
 }  // namespace
@@ -339,72 +352,66 @@ std::string crc_refusal_line(std::string_view option, const image::PlacedCrc& pl
                              const image::CrcRefusal& refusal, std::string_view holder) {
   using Reason = image::CrcRefusal::Reason;
   const std::string at = image_address(refusal.address);
-  const std::string bytes = std::to_string(crc::value_size(placed.kind)) + " bytes at " +
-                            image_address(placed.address);
-  std::string why;
+  const std::string size = std::to_string(crc::value_size(placed.kind));
+  const std::string address = image_address(placed.address);
+  const std::string range = range_text(placed.begin, placed.end);
   switch (refusal.reason) {
     case Reason::gap:
-      why = "address " + at + " of the range it covers (" + range_text(placed.begin, placed.end) +
-            ") holds no data; --fill-range=" + range_text(placed.begin, placed.end) +
-            " fills the gaps";
-      break;
+      return crc_line({option, ": address ", at, " of the range it covers (", range,
+                       ") holds no data; --fill-range=", range, " fills the gaps"});
     case Reason::over_file_data:
-      why = "its " + bytes + " would overwrite data of " + std::string(holder) + " at " + at;
-      break;
+      return crc_line({option, ": its ", size, " bytes at ", address, " would overwrite data of ",
+                       holder, " at ", at});
     case Reason::over_crc:
-      why = "its " + bytes + " would overwrite the CRC of " + std::string(holder) + " at " + at;
-      break;
+      return crc_line({option, ": its ", size, " bytes at ", address,
+                       " would overwrite the CRC of ", holder, " at ", at});
     case Reason::in_own_range:
-      why = "its " + bytes + " lie in the range it covers (" +
-            range_text(placed.begin, placed.end) + "), from " + at;
-      break;
+      return crc_line({option, ": its ", size, " bytes at ", address,
+                       " lie in the range it covers (", range, "), from ", at});
     case Reason::in_earlier_range:
-      why = "its " + bytes + " lie in the range that " + std::string(holder) + " covers, from " +
-            at + ", and would change the data of that CRC";
-      break;
+      return crc_line({option, ": its ", size, " bytes at ", address, " lie in the range that ",
+                       holder, " covers, from ", at, ", and would change the data of that CRC"});
     case Reason::not_whole_words:
-      why = std::string(crc::name_of(placed.kind)) + " reads 32-bit words, and the range " +
-            range_text(placed.begin, placed.end) + " of " + std::to_string(refusal.address) +
-            " bytes is no whole number of them";
-      break;
+      return crc_line({option, ": ", crc::name_of(placed.kind),
+                       " reads 32-bit words, and the range ", range, " of ",
+                       std::to_string(refusal.address), " bytes is no whole number of them"});
     case Reason::image_above_address:
-      why = "the data begins at " + at + ", above the CRC's address; give the range it covers "
-            "(KIND@ADDRESS,START-END)";
-      break;
+      return crc_line({option, ": the data begins at ", at,
+                       ", above the CRC's address; give the range it covers "
+                       "(KIND@ADDRESS,START-END)"});
     case Reason::begins_behind_data:
-      why = "the range it covers begins at " + at + ", behind the end of the data at " +
-            image_address(placed.end);
-      break;
+      return crc_line({option, ": the range it covers begins at ", at,
+                       ", behind the end of the data at ", image_address(placed.end)});
   }
-  return "kestrin: " + std::string(option) + ": " + why + "\n";
+  return {};
 }
 
 std::string crc_address_line(std::string_view option, const image::PlacedCrc& placed,
                              int address_bytes) {
-  const auto family_bytes = static_cast<std::uint32_t>(address_bytes);
-  const std::string highest = hex8(srec::highest_data_address(address_bytes));
-  std::string line = "kestrin: " + std::string(option) + ": its " +
-                     std::to_string(crc::value_size(placed.kind)) + " bytes at " +
-                     image_address(placed.address) + " end beyond " + highest +
-                     ", the highest address of " + family(family_bytes) + " records";
-  if (address_bytes < 4) line += address_bytes == 2 ? "; use /S2 or /S3" : "; use /S3";
-  return line + "\n";
+  const std::string family_name = family(static_cast<std::uint32_t>(address_bytes));
+  return crc_line({option, ": its ", std::to_string(crc::value_size(placed.kind)), " bytes at ",
+                   image_address(placed.address), " end beyond ",
+                   hex8(srec::highest_data_address(address_bytes)), ", the highest address of ",
+                   family_name, " records",
+                   address_bytes == 2   ? "; use /S2 or /S3"
+                   : address_bytes == 3 ? "; use /S3"
+                                        : ""});
 }
 
 std::string crc_crop_line(std::string_view option, const image::PlacedCrc& placed,
                           std::uint64_t crop_begin, std::uint64_t crop_end) {
-  return "kestrin: " + std::string(option) + ": --crop=" + range_text(crop_begin, crop_end) +
-         " cuts its " + std::to_string(crc::value_size(placed.kind)) + " bytes at " +
-         image_address(placed.address) + " or the range it covers (" +
-         range_text(placed.begin, placed.end) +
-         "); the output would hold a CRC without its data\n";
+  return crc_line({option, ": --crop=", range_text(crop_begin, crop_end), " cuts its ",
+                   std::to_string(crc::value_size(placed.kind)), " bytes at ",
+                   image_address(placed.address), " or the range it covers (",
+                   range_text(placed.begin, placed.end),
+                   "); the output would hold a CRC without its data"});
 }
 
 std::string crc_verify_line(std::string_view output_name, std::string_view option,
                             const image::PlacedCrc& placed) {
-  return "kestrin: " + std::string(output_name) + ": read back, the CRC of " +
-         std::string(option) + " at " + image_address(placed.address) +
-         " is not that of the data it covers (" + range_text(placed.begin, placed.end) + ")\n";
+  return crc_line({output_name, ": read back, the CRC of ", option, " at ",
+                   image_address(placed.address), " is not that of the data it covers (",
+                   range_text(placed.begin, placed.end), ")"});
 }
 
 }  // namespace kestrin::run::diagnostics
