@@ -174,7 +174,7 @@ TEST_P(CrcRefusalTest, NamesTheAddressAndWhatHoldsIt) {
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
   const ChildResult result = run_kestrin(scratch, arguments);
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, c.error);
+  EXPECT_EQ(result.err, console_bytes(c.error));
   std::string console;
   for (const std::string& option : c.options) {
     if (option.starts_with("/ROM=")) console += "Start=" + hex_digits(std::stoul(option.substr(5), nullptr, 16), 8) + "\n";
@@ -246,8 +246,8 @@ TEST(CrcVerifyTest, FindsACrcThatIsNotOfItsData) {
       run_kestrin(scratch, {"in.bin", "OUT.MOT", "/O", "--crc=crc32-le@end", "--verify"}, options);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "kestrin: OUT.MOT: read back, the CRC of --crc=crc32-le@end at 00000014 is not that "
-            "of the data it covers (00000000-00000014)\n");
+            console_bytes("kestrin: OUT.MOT: read back, the CRC of --crc=crc32-le@end at 00000014 "
+                          "is not that of the data it covers (00000000-00000014)\n"));
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
 }
 
