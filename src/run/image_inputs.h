@@ -37,15 +37,16 @@ class InputFile final : public image::RandomAccess {
 
   std::FILE* stream() const { return stream_; }
   // The system's code of the last failed read, 0 where the file ended first.
-  int error() const { return error_; }
+  int error() const { return error_.load(); }
   // Whether the file is not as it was when it was opened.
   bool changed() const;
 
  private:
   std::FILE* stream_;
   platform::files::FileVersion version_;
-  // Written by whichever thread's read fails (the CRCs read in parts).
-  std::atomic<int> error_ = 0;
+  // Set by whichever thread's read failed (--verify and the CRCs read on
+  // several).
+  std::atomic<int> error_{0};
 };
 
 // The image: the extents placed, then --pad and the fill ranges of
