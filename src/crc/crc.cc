@@ -4,7 +4,6 @@
 #include "crc/crc.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "crc/engines.h"
 

@@ -48,6 +48,7 @@ namespace kestrin::crc::detail {
 
 bool has_crc32_instructions() { return false; }
 
+// Never called where has_crc32_instructions() is false.
 std::uint32_t update_crc32_instructions(std::uint32_t crc_register, const unsigned char*,
                                         std::size_t) {
   return crc_register;
