@@ -5,6 +5,7 @@
 #                     [LENGTH <n>] [TWOS_COMPLEMENT] [INPUT <binary>]
 #                     [ADD <file>@<hex>...] [ADD_ELF <target-or-file>...]
 #                     [FILL_RANGE <start>-<end>...] [CROP <start>-<end>]
+#                     [CRC <kind>@<addr>[,<range>]...]
 #                     [OPTIONS <argument>...])
 #
 # Converts the image of <target> into a Motorola S-record file as part of the
@@ -69,10 +70,63 @@ function(_kestrin_file_path context keyword path out)
   set(${out} ${absolute} PARENT_SCOPE)
 endfunction()
 
+# Sets <out> to one --crc=<kind>@<addr>[,<range>] for each CRC value, each
+# checked as the program reads it: a kind of the program's, an address of
+# at most eight hexadecimal digits after leading zeros (or "end"), a range
+# START-END whose END may be 100000000 or "end" and does not lie below START.
+function(_kestrin_crc_options context values out)
+  set(kinds "crc32|crc32-mpeg2|stm32|crc16-xmodem|crc16-ibm3740|crc16-arc")
+  set(crc_options "")
+  foreach(value IN LISTS values)
+    set(fits FALSE)
+    if(value MATCHES "^(${kinds})-(le|be)@([^,]+)(,([^-]+)-(.+))?$")
+      set(address "${CMAKE_MATCH_3}")
+      set(ranged "${CMAKE_MATCH_4}")
+      set(start "${CMAKE_MATCH_5}")
+      set(end "${CMAKE_MATCH_6}")
+      set(fits TRUE)
+      # Each number: at most eight digits after leading zeros.
+      foreach(number IN ITEMS address start end)
+        set(text "${${number}}")
+        if(text STREQUAL "end" AND NOT number STREQUAL "start")
+          continue()
+        endif()
+        if(text STREQUAL "" AND NOT ranged)
+          continue()
+        endif()
+        set(${number} "")
+        if(text MATCHES "^(0[xX])?0*([0-9A-Fa-f]+)$")
+          set(${number} "${CMAKE_MATCH_2}")
+        endif()
+        string(LENGTH "${${number}}" digits)
+        if(digits EQUAL 0 OR (digits GREATER 8 AND NOT (number STREQUAL "end" AND
+                                                         ${number} STREQUAL "100000000")))
+          set(fits FALSE)
+        endif()
+      endforeach()
+      if(fits AND ranged AND NOT end STREQUAL "end")
+        math(EXPR first "0x${start}")
+        math(EXPR past "0x${end}")
+        if(first GREATER past)
+          set(fits FALSE)
+        endif()
+      endif()
+    endif()
+    if(NOT fits)
+      message(FATAL_ERROR "${context}: CRC is <kind>@<address> or <kind>@<address>,<start>-<end> "
+                          "in hexadecimal (address or end may be \"end\"), the kind one of "
+                          "crc32, crc32-mpeg2, stm32, crc16-xmodem, crc16-ibm3740, crc16-arc "
+                          "with -le or -be, such as crc32-le@807FFFC, not \"${value}\"")
+    endif()
+    list(APPEND crc_options --crc=${value})
+  endforeach()
+  set(${out} "${crc_options}" PARENT_SCOPE)
+endfunction()
+
 function(kestrin_add_srecord target)
   set(context "kestrin_add_srecord(${target})")
   cmake_parse_arguments(PARSE_ARGV 1 arg "TWOS_COMPLEMENT" "OUTPUT;ROM;FAMILY;LENGTH;INPUT;CROP"
-                        "ADD;ADD_ELF;FILL_RANGE;OPTIONS")
+                        "ADD;ADD_ELF;FILL_RANGE;CRC;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     list(JOIN arg_UNPARSED_ARGUMENTS " " unknown)
     message(FATAL_ERROR "${context}: unknown argument: ${unknown}")
@@ -206,7 +260,8 @@ function(kestrin_add_srecord target)
     _kestrin_range("${context}" CROP "${arg_CROP}" checked)
     list(APPEND options --crop=${checked})
   endif()
-  list(APPEND options ${arg_OPTIONS})
+  _kestrin_crc_options("${context}" "${arg_CRC}" crc_options)
+  list(APPEND options ${crc_options} ${arg_OPTIONS})
 
   # The output's path, and its name alone: kestrin runs in the output's
   # directory and is given the name as it is to appear in the S0 record.

@@ -69,6 +69,9 @@ struct Model {
   std::vector<kestrin::run::Settings::AddedInput> added;
   std::vector<kestrin::run::Settings::AddressRange> fill_ranges;
   std::optional<kestrin::run::Settings::AddressRange> crop;
+  // --crc: the requests and their places.
+  std::vector<kestrin::image::CrcRequest> crcs;
+  std::vector<int> crc_places;
   std::optional<std::string> header;
   std::optional<long long> length;
   std::uint32_t pad = 0;
@@ -97,6 +100,39 @@ std::optional<kestrin::run::Settings::AddressRange> model_range(const std::strin
   const auto end = model_hex(text.substr(dash + 1), 0x100000000);
   if (!begin || !end || *begin >= *end) return std::nullopt;
   return kestrin::run::Settings::AddressRange{*begin, *end};
+}
+
+// KIND@ADDR[,START-END] of --crc: a kind of the catalogue with its byte
+// order, ADDR "end" or hexadecimal up to FFFFFFFF, END "end" or up to
+// 100000000 and not below START.
+std::optional<kestrin::image::CrcRequest> model_crc(const std::string& text) {
+  static const char* const kinds[] = {
+      "crc32-le",        "crc32-be",        "crc32-mpeg2-le",   "crc32-mpeg2-be",
+      "stm32-le",        "stm32-be",        "crc16-xmodem-le",  "crc16-xmodem-be",
+      "crc16-ibm3740-le", "crc16-ibm3740-be", "crc16-arc-le",   "crc16-arc-be"};
+  const std::size_t at = text.find('@');
+  if (at == std::string::npos) return std::nullopt;
+  const auto kind = std::find(std::begin(kinds), std::end(kinds), text.substr(0, at));
+  if (kind == std::end(kinds)) return std::nullopt;
+  kestrin::image::CrcRequest request{static_cast<kestrin::crc::Kind>(kind - std::begin(kinds)),
+                                     std::nullopt, std::nullopt, std::nullopt};
+  const std::string rest = text.substr(at + 1);
+  const std::size_t comma = rest.find(',');
+  const std::string address = rest.substr(0, comma);
+  if (address != "end") {
+    request.address = model_hex(address, 0xFFFFFFFF);
+    if (!request.address) return std::nullopt;
+  }
+  if (comma == std::string::npos) return request;
+  const std::string range = rest.substr(comma + 1);
+  const std::size_t dash = range.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  request.begin = model_hex(range.substr(0, dash), 0xFFFFFFFF);
+  if (!request.begin) return std::nullopt;
+  if (range.substr(dash + 1) == "end") return request;
+  request.end = model_hex(range.substr(dash + 1), 0x100000000);
+  if (!request.end || *request.end < *request.begin) return std::nullopt;
+  return request;
 }
 
 // A long option ("--" and a name, "=" and a value where it takes one).
@@ -147,6 +183,9 @@ void model_long_option(const std::string& argument, int place, Model& model) {
     model.fill_ranges.push_back(*model_range(value));
   } else if (name == "--crop" && model_range(value)) {
     model.crop = model_range(value);
+  } else if (name == "--crc" && model_crc(value)) {
+    model.crcs.push_back(*model_crc(value));
+    model.crc_places.push_back(place);
   } else if (name == "--header" && value.size() <= 252) {
     model.header = value;
     model.no_header = false;
@@ -189,6 +228,18 @@ bool model_argument(const std::string& argument, Model& model) {
     }
   }
   return option;
+}
+
+std::vector<kestrin::image::CrcRequest> crc_requests(const kestrin::run::Settings& settings) {
+  std::vector<kestrin::image::CrcRequest> requests;
+  for (const auto& crc : settings.crcs) requests.push_back(crc.request);
+  return requests;
+}
+
+std::vector<int> crc_places(const kestrin::run::Settings& settings) {
+  std::vector<int> places;
+  for (const auto& crc : settings.crcs) places.push_back(crc.argument);
+  return places;
 }
 
 }  // namespace
@@ -263,7 +314,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.format.count != model.count || settings.strict != model.strict ||
       settings.verify != model.verify || settings.elf != model.elf ||
       settings.added_inputs != model.added || settings.fill_ranges != model.fill_ranges ||
-      settings.crop != model.crop ||
+      settings.crop != model.crop || crc_requests(settings) != model.crcs ||
+      crc_places(settings) != model.crc_places ||
       settings.format.pad != model.pad || settings.format.fill != model.fill ||
       settings.header != header ||
       (header == Header::text && settings.header_text != *model.header);

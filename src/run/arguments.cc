@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "run/crc_option.h"
 #include "run/number_reading.h"
 #include "srec/records.h"
 
@@ -367,7 +368,8 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
     return;
   }
   if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill" &&
-      name != "--add" && name != "--add-elf" && name != "--fill-range" && name != "--crop") {
+      name != "--add" && name != "--add-elf" && name != "--fill-range" && name != "--crop" &&
+      name != "--crc") {
     return error(OptionErrorKind::unknown);
   }
   if (!value) return error(OptionErrorKind::needs_value);
@@ -401,6 +403,14 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
       settings.fill_ranges.push_back(*range);
     }
     return;
+  }
+  if (name == "--crc") {
+    const auto crc = read_crc_value(given);
+    if (const auto* request = std::get_if<image::CrcRequest>(&crc)) {
+      settings.crcs.push_back({*request, place, std::string(argument)});
+      return;
+    }
+    return error(OptionErrorKind::bad_value);
   }
   if (name == "--pad") {
     const std::optional<std::uint32_t> pad = plain_decimal(*value);

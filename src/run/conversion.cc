@@ -22,6 +22,7 @@
 #include "platform/signals.h"
 #include "platform/system_error.h"
 #include "run/arguments.h"
+#include "run/crc_insertion.h"
 #include "run/diagnostics.h"
 #include "run/image_inputs.h"
 #include "run/messages.h"
@@ -434,10 +435,35 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
                 diagnostics::overlap_line(inputs.names[overlap->first_file],
                                           inputs.names[overlap->second_file], overlap->address));
   }
-  const image::Image& image = std::get<image::Image>(built);
+  image::Image image = std::move(std::get<image::Image>(built));
+  // A failed read of input `number`, or one not as it was.
+  const auto read_failed = [&](std::size_t number) {
+    const InputFile& file = *inputs.files[number];
+    if (file.changed() || file.error() == 0) {
+      return fail(Message::cannot_read_data, diagnostics::changed_input_line(inputs.names[number]));
+    }
+    return fail(Message::cannot_read_data, inputs.names[number].c_str(),
+                platform::system_error::Code{file.error()});
+  };
+  std::vector<image::PlacedCrc> crcs;
+  if (!settings.crcs.empty()) {
+    const std::vector<image::RandomAccess*> crc_files = inputs.access();
+    CrcInsertion insertion = insert_crcs(std::move(image), crc_files, inputs.names, settings);
+    if (insertion.failed_file) return read_failed(*insertion.failed_file);
+    if (insertion.failure) return fail(*insertion.failure, insertion.detail);
+    if (const auto cut = crop_cutting_crc(settings, insertion.placed)) {
+      return fail(Message::cannot_read_data, *cut);
+    }
+    image = std::move(insertion.image);
+    crcs = std::move(insertion.placed);
+  }
+  if (settings.crop) image = image::crop(std::move(image), settings.crop->begin, settings.crop->end);
   const srec::RecordFormat& format = settings.format;
   if (const auto beyond =
           first_address_beyond(image, srec::highest_data_address(format.address_bytes))) {
+    if (const auto line = crc_beyond_line(settings, crcs, *beyond)) {
+      return fail(Message::start_address_too_large, *line);
+    }
     return fail(Message::start_address_too_large,
                 diagnostics::image_address_line(scanned.input_name, *beyond, format.address_bytes));
   }
@@ -507,6 +533,17 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
       const InputFile& file = *inputs.files[outcome.file];
       return fail(Message::cannot_read_data, inputs.names[outcome.file].c_str(),
                   platform::system_error::Code{file.error()});
+    }
+    // The output holds the image: each CRC in it against its data.
+    if (!outcome.failure && !crcs.empty()) {
+      const CrcCheck check = check_crcs(image, files, settings, crcs);
+      if (check.failed_file) return read_failed(*check.failed_file);
+      if (check.mismatch) {
+        return fail(Message::cannot_write_output,
+                    diagnostics::crc_verify_line(scanned.output_name,
+                                                 settings.crcs[*check.mismatch].option,
+                                                 crcs[*check.mismatch]));
+      }
     }
   }
   if (commit_records(scanned, output, outcome) != success) return failure;

@@ -5,10 +5,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 #include <system_error>
 
 #include "platform/system_error.h"
+#include "run/crc_option.h"
 
 #include "srec/records.h"
 
@@ -92,7 +94,7 @@ std::string warning_text(const ScanWarning& warning) {
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
     "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
-    "--crop=START-END";
+    "--crop=START-END, --crc=KIND@ADDR[,START-END]";
 
 // How the value of a long option is written.
 std::string value_form(std::string_view option) {
@@ -101,10 +103,11 @@ std::string value_form(std::string_view option) {
   if (option == "--add") return "=FILE@ADDR";
   if (option == "--add-elf") return "=FILE";
   if (option == "--fill-range" || option == "--crop") return "=START-END";
+  if (option == "--crc") return "=KIND@ADDR[,START-END]";
   return "=N";
 }
 
-std::string option_error_text(const OptionError& error) {
+std::string option_error_text(const OptionError& error, std::string_view argument) {
   switch (error.kind) {
     case OptionErrorKind::unknown:
       return "unknown option; the long options are " + std::string(long_option_list);
@@ -133,6 +136,12 @@ std::string option_error_text(const OptionError& error) {
       if (error.option == "--fill-range" || error.option == "--crop") {
         return "give the range as START-END in hexadecimal, END excluded: START from 0 to "
                "FFFFFFFF, END above START and at most 100000000";
+      }
+      if (error.option == "--crc") {
+        const auto read = read_crc_value(argument.substr(argument.find('=') + 1));
+        if (const auto* problem = std::get_if<CrcValueProblem>(&read)) {
+          return crc_value_problem_text(*problem);
+        }
       }
       return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
              " bytes";
@@ -173,7 +182,7 @@ std::string usage_line(const ScannedArguments& scanned, int argc, const char* co
 }
 
 std::string option_error_line(const OptionError& error, const char* const* argv) {
-  return "kestrin: " + std::string(argv[error.argument]) + ": " + option_error_text(error) + "\n";
+  return "kestrin: " + std::string(argv[error.argument]) + ": " + option_error_text(error, argv[error.argument]) + "\n";
 }
 
 std::string strict_line() {
@@ -302,7 +311,7 @@ std::string overlap_line(std::string_view first, std::string_view second, std::u
 
 std::string image_input_line(std::string_view name) {
   return "kestrin: " + std::string(name) +
-         ": --elf, --add, --add-elf, --fill-range and --crop read the input at any offset; "
+         ": --elf, --add, --add-elf, --fill-range, --crop and --crc read the input at any offset; "
          "convert a regular file\n";
 }
 
@@ -315,6 +324,100 @@ std::string image_address_line(std::string_view name, std::uint64_t first_beyond
   return "kestrin: " + std::string(name) + ": address " +
          hex8(static_cast<std::uint32_t>(first_beyond)) + " does not fit " + family(bytes) +
          " records; use " + (address_bytes == 2 ? "/S2 or /S3" : "/S3") + "\n";
+}
+
+namespace {
+
+// An address of the 64-bit image: 8 digits, 9 for the top of the 32-bit
+// space.
+std::string image_address(std::uint64_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(address));
+  return text;
+}
+
+std::string range_text(std::uint64_t begin, std::uint64_t end) {
+  std::string text = image_address(begin);
+  text += '-';
+  text += image_address(end);
+  return text;
+}
+
+// "kestrin: ", the parts, a line end: one call, so that each line costs
+// little code.
+std::string crc_line(std::initializer_list<std::string_view> parts) {
+  std::string line = "kestrin: ";
+  for (const std::string_view part : parts) line += part;
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+std::string crc_refusal_line(std::string_view option, const image::PlacedCrc& placed,
+                             const image::CrcRefusal& refusal, std::string_view holder) {
+  using Reason = image::CrcRefusal::Reason;
+  const std::string at = image_address(refusal.address);
+  const std::string size = std::to_string(crc::value_size(placed.kind));
+  const std::string address = image_address(placed.address);
+  const std::string range = range_text(placed.begin, placed.end);
+  switch (refusal.reason) {
+    case Reason::gap:
+      return crc_line({option, ": address ", at, " of the range it covers (", range,
+                       ") holds no data; --fill-range=", range, " fills the gaps"});
+    case Reason::over_file_data:
+      return crc_line({option, ": its ", size, " bytes at ", address, " would overwrite data of ",
+                       holder, " at ", at});
+    case Reason::over_crc:
+      return crc_line({option, ": its ", size, " bytes at ", address,
+                       " would overwrite the CRC of ", holder, " at ", at});
+    case Reason::in_own_range:
+      return crc_line({option, ": its ", size, " bytes at ", address,
+                       " lie in the range it covers (", range, "), from ", at});
+    case Reason::in_earlier_range:
+      return crc_line({option, ": its ", size, " bytes at ", address, " lie in the range that ",
+                       holder, " covers, from ", at, ", and would change the data of that CRC"});
+    case Reason::not_whole_words:
+      return crc_line({option, ": ", crc::name_of(placed.kind),
+                       " reads 32-bit words, and the range ", range, " of ",
+                       std::to_string(refusal.address), " bytes is no whole number of them"});
+    case Reason::image_above_address:
+      return crc_line({option, ": the data begins at ", at,
+                       ", above the CRC's address; give the range it covers "
+                       "(KIND@ADDRESS,START-END)"});
+    case Reason::begins_behind_data:
+      return crc_line({option, ": the range it covers begins at ", at,
+                       ", behind the end of the data at ", image_address(placed.end)});
+  }
+  return {};
+}
+
+std::string crc_address_line(std::string_view option, const image::PlacedCrc& placed,
+                             int address_bytes) {
+  const std::string family_name = family(static_cast<std::uint32_t>(address_bytes));
+  return crc_line({option, ": its ", std::to_string(crc::value_size(placed.kind)), " bytes at ",
+                   image_address(placed.address), " end beyond ",
+                   hex8(srec::highest_data_address(address_bytes)), ", the highest address of ",
+                   family_name, " records",
+                   address_bytes == 2   ? "; use /S2 or /S3"
+                   : address_bytes == 3 ? "; use /S3"
+                                        : ""});
+}
+
+std::string crc_crop_line(std::string_view option, const image::PlacedCrc& placed,
+                          std::uint64_t crop_begin, std::uint64_t crop_end) {
+  return crc_line({option, ": --crop=", range_text(crop_begin, crop_end), " cuts its ",
+                   std::to_string(crc::value_size(placed.kind)), " bytes at ",
+                   image_address(placed.address), " or the range it covers (",
+                   range_text(placed.begin, placed.end),
+                   "); the output would hold a CRC without its data"});
+}
+
+std::string crc_verify_line(std::string_view output_name, std::string_view option,
+                            const image::PlacedCrc& placed) {
+  return crc_line({output_name, ": read back, the CRC of ", option, " at ",
+                   image_address(placed.address), " is not that of the data it covers (",
+                   range_text(placed.begin, placed.end), ")"});
 }
 
 }  // namespace kestrin::run::diagnostics

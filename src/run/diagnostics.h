@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/crc_placement.h"
 #include "run/arguments.h"
 #include "run/settings.h"
 #include "run/verification.h"
@@ -88,5 +89,24 @@ std::string image_input_line(std::string_view name);
 // Data of the image at `first_beyond`, past the record family's addresses.
 std::string image_address_line(std::string_view name, std::uint64_t first_beyond,
                                int address_bytes);
+
+// A --crc (`option`, as typed) that cannot be placed: the first address at
+// fault and what holds it there or would fill it. `holder` names the input
+// whose data is there, or the earlier --crc whose bytes or range it is.
+std::string crc_refusal_line(std::string_view option, const image::PlacedCrc& placed,
+                             const image::CrcRefusal& refusal, std::string_view holder);
+
+// A --crc whose bytes end beyond the record family's highest address.
+std::string crc_address_line(std::string_view option, const image::PlacedCrc& placed,
+                             int address_bytes);
+
+// --crop cuts the bytes of a --crc or the range it covers.
+std::string crc_crop_line(std::string_view option, const image::PlacedCrc& placed,
+                          std::uint64_t crop_begin, std::uint64_t crop_end);
+
+// --verify found a CRC in the output that is not the CRC of the data it
+// covers there.
+std::string crc_verify_line(std::string_view output_name, std::string_view option,
+                            const image::PlacedCrc& placed);
 
 }  // namespace kestrin::run::diagnostics

@@ -40,8 +40,6 @@ std::variant<image::Image, image::Overlap> build_image(std::span<const image::Ex
   for (const Settings::AddressRange& range : settings.fill_ranges) {
     built = image::fill_range(std::move(built), range.begin, range.end, format.fill);
   }
-  // Here the CRCs will take their places, over fill bytes or gaps.
-  if (settings.crop) built = image::crop(std::move(built), settings.crop->begin, settings.crop->end);
   return built;
 }
 

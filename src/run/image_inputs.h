@@ -44,12 +44,14 @@ class InputFile final : public image::RandomAccess {
  private:
   std::FILE* stream_;
   platform::files::FileVersion version_;
-  // Set by whichever thread's read failed (--verify reads on several).
+  // Set by whichever thread's read failed (--verify and the CRCs read on
+  // several).
   std::atomic<int> error_{0};
 };
 
-// The image: the extents placed, then --pad, the fill ranges and the crop
-// of `settings`; or the lowest address two inputs share.
+// The image: the extents placed, then --pad and the fill ranges of
+// `settings`; or the lowest address two inputs share. The CRCs and then
+// the crop follow (run/crc_insertion.h).
 std::variant<image::Image, image::Overlap> build_image(std::span<const image::Extent> extents,
                                                        const Settings& settings);
 

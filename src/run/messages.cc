@@ -52,6 +52,10 @@ constexpr Cp932Character cp932_characters[] = {
     {U'］', 0x816E},
     // The full-width tilde: code page 932 has no other tilde for "8～64".
     {U'～', 0x8160},
+    // The --crc lines.
+    {U'た', 0x82BD}, {U'ケ', 0x8350}, {U'シ', 0x8356}, {U'ダ', 0x835F}, {U'ヘ', 0x8377}, {U'ュ', 0x8385},
+    {U'ョ', 0x8387}, {U'後', 0x8CE3}, {U'時', 0x8E9E}, {U'最', 0x8DC5}, {U'略', 0x97AA}, {U'直', 0x92BC},
+    {U'省', 0x8FC8}, {U'４', 0x8253},
 };
 
 constexpr std::uint16_t cp932_bytes_of(char32_t code_point) {
@@ -227,6 +231,21 @@ constexpr LongOptionLine long_option_table[] = {
     {"--crop",
      held<u8"       --crop=S-E ........ SからEの手前までのデータだけを出力\n",
           u8"       --crop=S-E ........ write only the data from S up to E (hex, E excluded)\n">()},
+    {"--crc",
+     held<u8"       --crc=KIND@ADDR[,START-END] START～END(省略時はデータの先頭～ADDR)のCRCをADDRに書き込む\n",
+          u8"       --crc=KIND@ADDR[,START-END] write at ADDR the CRC of START-END (default: from the data's start to ADDR)\n">()},
+    {"--crc",
+     held<u8"           KIND=crc32-le/-be, crc32-mpeg2-le/-be, stm32-le/-be, crc16-xmodem-le/-be, crc16-ibm3740-le/-be, crc16-arc-le/-be\n",
+          u8"           KIND=crc32-le/-be, crc32-mpeg2-le/-be, stm32-le/-be, crc16-xmodem-le/-be, crc16-ibm3740-le/-be, crc16-arc-le/-be\n">()},
+    {"--crc",
+     held<u8"           ADDR=end, END=end: データの直後\n",
+          u8"           ADDR=end, END=end: right behind the data\n">()},
+    {"--crc",
+     held<u8"           例）--fill-range=8000000-8080000 --crc=crc32-le@807FFFC (FFで埋めたフラッシュの最後の４バイト)\n",
+          u8"           e.g. --fill-range=8000000-8080000 --crc=crc32-le@807FFFC (the last 4 bytes of a flash filled with FF)\n">()},
+    {"--crc",
+     held<u8"           例）/ROM=8000100 --crc=crc32-le@8000000,8000100-end (アプリケーションの前のヘッダ)\n",
+          u8"           e.g. /ROM=8000100 --crc=crc32-le@8000000,8000100-end (a header in front of the application)\n">()},
     {"--",
      held<u8"       -- ................ 以降の引数はすべてファイル名\n",
           u8"       -- ................ every argument behind it is a file name\n">()},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/crc_placement.h"
 #include "srec/record_format.h"
 
 namespace kestrin::run {
@@ -55,8 +56,18 @@ struct Settings {
 
   // Whether the data is more than INPUT's bytes at start_address.
   bool builds_image() const {
-    return elf || !added_inputs.empty() || !fill_ranges.empty() || crop.has_value();
+    return elf || !added_inputs.empty() || !fill_ranges.empty() || crop.has_value() ||
+           !crcs.empty();
   }
+
+  // --crc: the CRCs to put into the image, in the order given, each with
+  // the place of its argument and the argument as typed.
+  struct Crc {
+    image::CrcRequest request;
+    int argument;
+    std::string option;
+  };
+  std::vector<Crc> crcs;
 };
 
 }  // namespace kestrin::run

@@ -197,6 +197,11 @@ ${call}
     "kestrin_add_srecord(firmware OUTPUT -x.mot)|OUTPUT needs a file name that does not begin with \"-\""
     "kestrin_add_srecord(firmware OUTPUT out/)|OUTPUT needs a file name"
     "kestrin_add_srecord(firmware LOAD 200000)|unknown argument: LOAD 200000"
+    "kestrin_add_srecord(firmware CRC crc32@0)|CRC is .* not \"crc32@0\""
+    "kestrin_add_srecord(firmware CRC crc32-le@100000000)|CRC is .* not \"crc32-le@100000000\""
+    "kestrin_add_srecord(firmware CRC crc32-le@0,20-10)|CRC is .* not \"crc32-le@0,20-10\""
+    "kestrin_add_srecord(firmware CRC crc32-le@0,0-100000001)|CRC is .* not \"crc32-le@0,0-100000001\""
+    "kestrin_add_srecord(firmware CRC)|CRC needs a value"
     "kestrin_add_srecord(no_such_target)|there is no target named no_such_target"
     "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT")
   foreach(row IN LISTS bad_calls)
@@ -220,7 +225,8 @@ ${call}
     "kestrin_add_srecord(image INPUT image.bin FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|/S2\n/ROM=ff00\n/L32\n/C\n/O\n--strict\n--\n${b}/image.bin\nimage.mot"
     "kestrin_add_srecord(image INPUT /opt/fw/image.bin FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|/S3\n/ROM=FFFFFFFF\n/L64\n/O\n--strict\n--\n/opt/fw/image.bin\nc.mot"
     "kestrin_add_srecord(firmware FAMILY S3 ADD boot.bin@0x08000000 /opt/fw/settings@2.bin@80E0000 ADD_ELF boot.elf firmware FILL_RANGE 08000000-08100000 0-100000000 CROP 0x8000000-0x8100000)|/S3\n/O\n--strict\n--elf\n--add=${b}/boot.bin@8000000\n--add=/opt/fw/settings@2.bin@80E0000\n--add-elf=${b}/boot.elf\n--add-elf=${b}/firmware\n--fill-range=8000000-8100000\n--fill-range=0-100000000\n--crop=8000000-8100000\n--\n${b}/firmware\nfirmware.mot"
-    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|/O\n--strict\n--crlf\n--header=TEXT\ntwo words\n--\n${b}/image.bin\nimage.mot")
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|/O\n--strict\n--crlf\n--header=TEXT\ntwo words\n--\n${b}/image.bin\nimage.mot"
+    "kestrin_add_srecord(image INPUT image.bin CRC crc32-le@end stm32-be@0x7FFC,0008000-100000000 OPTIONS --verify)|/O\n--strict\n--crc=crc32-le@end\n--crc=stm32-be@0x7FFC,0008000-100000000\n--verify\n--\n${b}/image.bin\nimage.mot")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)

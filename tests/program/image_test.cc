@@ -234,8 +234,8 @@ TEST(ImagePathsTest, PipeInputRefused) {
       run_kestrin(scratch, {"/dev/stdin", "OUT.MOT", "/O", "--add=b.bin@100"}, options);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "kestrin: /dev/stdin: --elf, --add, --add-elf, --fill-range and --crop read the input "
-            "at any offset; convert a regular file\n");
+            "kestrin: /dev/stdin: --elf, --add, --add-elf, --fill-range, --crop and --crc read "
+            "the input at any offset; convert a regular file\n");
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
 }
 

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string long_options =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
     "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
-    "--crop=START-END";
+    "--crop=START-END, --crc=KIND@ADDR[,START-END]";
 const std::map<std::string, std::string> abc_and_out = {{"in.bin", "abc"}, {"OUT.MOT", "old"}};
 
 ProgramCase long_option_error(std::string name, std::vector<std::string> options,
@@ -147,6 +147,31 @@ INSTANTIATE_TEST_SUITE_P(
         long_option_error("PadWithoutValue", {"--pad"}, "kestrin: --pad: --pad needs a value: --pad=N\n"),
         long_option_error("FillWithoutValue", {"--fill"},
                           "kestrin: --fill: --fill needs a value: --fill=HH\n"),
+        long_option_error("CrcWithoutValue", {"--crc"},
+                          "kestrin: --crc: --crc needs a value: --crc=KIND@ADDR[,START-END]\n"),
+        long_option_error("CrcWithoutAt", {"--crc=crc32-le"},
+                          "kestrin: --crc=crc32-le: no \"@\" behind the kind: give KIND@ADDRESS or "
+                          "KIND@ADDRESS,START-END\n"),
+        long_option_error("CrcOfNoKind", {"--crc=crc32@0"},
+                          "kestrin: --crc=crc32@0: no such CRC; the kinds are crc32-le, crc32-be, "
+                          "crc32-mpeg2-le, crc32-mpeg2-be, stm32-le, stm32-be, crc16-xmodem-le, "
+                          "crc16-xmodem-be, crc16-ibm3740-le, crc16-ibm3740-be, crc16-arc-le, "
+                          "crc16-arc-be\n"),
+        long_option_error("CrcAddressPast32Bits", {"--crc=crc32-le@100000000"},
+                          "kestrin: --crc=crc32-le@100000000: the address must be \"end\" or "
+                          "hexadecimal, at most FFFFFFFF: give KIND@ADDRESS or "
+                          "KIND@ADDRESS,START-END\n"),
+        long_option_error("CrcRangeWithoutEnd", {"--crc=crc32-le@0,100"},
+                          "kestrin: --crc=crc32-le@0,100: the range must be START-END in "
+                          "hexadecimal, END not included, at most 100000000 or \"end\": give "
+                          "KIND@ADDRESS or KIND@ADDRESS,START-END\n"),
+        long_option_error("CrcRangePastTheTop", {"--crc=crc32-le@0,10-100000001"},
+                          "kestrin: --crc=crc32-le@0,10-100000001: the range must be START-END in "
+                          "hexadecimal, END not included, at most 100000000 or \"end\": give "
+                          "KIND@ADDRESS or KIND@ADDRESS,START-END\n"),
+        long_option_error("CrcRangeReversed", {"--crc=crc16-arc-be@0,200-100"},
+                          "kestrin: --crc=crc16-arc-be@0,200-100: the range ends before it begins: "
+                          "START-END, START not above END\n"),
         long_option_error("LengthZero", {"--length=0"},
                           "kestrin: --length=0: the record length must be a decimal number from 1 "
                           "to 252 for S1 records\n"),

@@ -283,6 +283,12 @@ inline std::string long_options_utf8() {
          "       --add-elf=FILE .... ELFファイルFILEのデータを追加（繰り返し可）\n"
          "       --fill-range=S-E .. SからEの手前までデータの無いアドレスを埋める（繰り返し可）\n"
          "       --crop=S-E ........ SからEの手前までのデータだけを出力\n"
+         "       --crc=KIND@ADDR[,START-END] START～END(省略時はデータの先頭～ADDR)のCRCをADDRに書き込む\n"
+         "           KIND=crc32-le/-be, crc32-mpeg2-le/-be, stm32-le/-be, crc16-xmodem-le/-be, "
+         "crc16-ibm3740-le/-be, crc16-arc-le/-be\n"
+         "           ADDR=end, END=end: データの直後\n"
+         "           例）--fill-range=8000000-8080000 --crc=crc32-le@807FFFC (FFで埋めたフラッシュの最後の４バイト)\n"
+         "           例）/ROM=8000100 --crc=crc32-le@8000000,8000100-end (アプリケーションの前のヘッダ)\n"
          "       -- ................ 以降の引数はすべてファイル名\n";
 }
 
@@ -306,6 +312,15 @@ inline std::string long_options_english() {
          "       --fill-range=S-E .. fill every address from S up to E (hex, E excluded) that "
          "holds no data\n"
          "       --crop=S-E ........ write only the data from S up to E (hex, E excluded)\n"
+         "       --crc=KIND@ADDR[,START-END] write at ADDR the CRC of START-END (default: from the "
+         "data's start to ADDR)\n"
+         "           KIND=crc32-le/-be, crc32-mpeg2-le/-be, stm32-le/-be, crc16-xmodem-le/-be, "
+         "crc16-ibm3740-le/-be, crc16-arc-le/-be\n"
+         "           ADDR=end, END=end: right behind the data\n"
+         "           e.g. --fill-range=8000000-8080000 --crc=crc32-le@807FFFC (the last 4 bytes of a "
+         "flash filled with FF)\n"
+         "           e.g. /ROM=8000100 --crc=crc32-le@8000000,8000100-end (a header in front of the "
+         "application)\n"
          "       -- ................ every argument behind it is a file name\n";
 }
 

@@ -9,7 +9,11 @@
 // - $KESTRIN_TEST_WRITER_THREAD: images of any size are streamed with the
 //   writer thread, none mapped;
 // - $KESTRIN_TEST_CORRUPT_OUTPUT=N: the output's byte at offset N is changed
-//   before --verify reads it back.
+//   before --verify reads it back;
+// - $KESTRIN_TEST_PORTABLE_CRC: the CRCs of --crc are computed by the
+//   table-driven loop;
+// - $KESTRIN_TEST_WRONG_CRC: a bit of each CRC put into the image is
+//   changed, as a faulty CRC loop would.
 #include <cstdlib>
 
 extern "C" bool kestrin_test_streamed_output() {
@@ -27,4 +31,12 @@ extern "C" bool kestrin_test_writer_thread() {
 extern "C" long long kestrin_test_corrupt_output() {
   const char* offset = std::getenv("KESTRIN_TEST_CORRUPT_OUTPUT");
   return offset ? std::strtoll(offset, nullptr, 10) : -1;
+}
+
+extern "C" bool kestrin_test_portable_crc() {
+  return std::getenv("KESTRIN_TEST_PORTABLE_CRC") != nullptr;
+}
+
+extern "C" bool kestrin_test_wrong_crc() {
+  return std::getenv("KESTRIN_TEST_WRONG_CRC") != nullptr;
 }
