@@ -278,9 +278,9 @@ void write_error_bytes(std::string_view line) {
 void show_on_answer_terminal(ConsoleText text) {
   if (is_terminal(stdout) || !is_terminal(stdin)) return;
   // A person reads it: in English where the user's language is not Japanese.
-  const std::string_view bytes = language::of_user() == language::Language::english ? text.english
-                                 : locale_reads_utf8()                              ? text.utf8
-                                                                                    : text.cp932;
+  const std::string_view bytes = person_reads_english() ? text.english
+                                 : locale_reads_utf8()  ? text.utf8
+                                                        : text.cp932;
   struct stat key_terminal, error_stream;
   const bool error_is_key_terminal =
       is_terminal(stderr) && ::fstat(STDIN_FILENO, &key_terminal) == 0 &&

@@ -96,7 +96,7 @@ void write_error_bytes(std::string_view line) {
 void show_on_answer_terminal(ConsoleText text) {
   if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || !is_terminal(stdin)) return;
   const std::string_view shown =
-      language::of_user() == language::Language::english ? text.english : text.utf8;
+      person_reads_english() ? text.english : text.utf8;
   if (is_console(GetStdHandle(STD_ERROR_HANDLE))) {
     write_to_console(GetStdHandle(STD_ERROR_HANDLE), shown);
     return;

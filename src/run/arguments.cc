@@ -295,6 +295,13 @@ std::optional<std::uint32_t> plain_hex_byte(std::string_view text) {
   return value;
 }
 
+// The language that --lang's value names: "en" or "ja".
+std::optional<Settings::Language> language_named(std::string_view value) {
+  if (value == "en") return Settings::Language::english;
+  if (value == "ja") return Settings::Language::japanese;
+  return std::nullopt;
+}
+
 // Long options whose value is checked once the whole command line is read.
 struct LongValues {
   std::optional<std::uint32_t> length;
@@ -320,6 +327,8 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
                      : name == "--count"  ? &settings.format.count
                      : name == "--strict" ? &settings.strict
                      : name == "--verify" ? &settings.verify
+                     : name == "--quiet"  ? &settings.quiet
+                     : name == "--sync"   ? &settings.sync
                                           : nullptr;
   if (flag || name == "--no-header" || name == "--help" || name == "--version") {
     if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);
@@ -328,10 +337,17 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
     if (name == "--no-header") settings.header = Settings::Header::none;
     return;
   }
-  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill") {
+  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill" &&
+      name != "--lang") {
     return error(OptionErrorKind::unknown);
   }
   if (!value) return error(OptionErrorKind::needs_value);
+  if (name == "--lang") {
+    const std::optional<Settings::Language> language = language_named(*value);
+    if (!language) return error(OptionErrorKind::bad_value);
+    settings.language = *language;
+    return;
+  }
   if (name == "--pad") {
     const std::optional<std::uint32_t> pad = plain_decimal(*value);
     if (!pad || *pad < 2 || *pad > 65536 || (*pad & (*pad - 1)) != 0) {
@@ -384,6 +400,20 @@ bool looks_like_option(std::string_view name) {
 }
 
 }  // namespace
+
+Settings::Language requested_language(int argc, const char* const* argv) {
+  Settings::Language language = Settings::Language::users;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!argument.starts_with("--lang=")) continue;
+    if (const auto named = language_named(argument.substr(7))) language = *named;
+  }
+  return language;
+}
+
+bool is_language_option(std::string_view argument) {
+  return argument.starts_with("--lang=") && language_named(argument.substr(7)).has_value();
+}
 
 ScannedArguments scan_arguments(int argc, const char* const* argv) {
   ScannedArguments result;

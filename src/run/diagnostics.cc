@@ -89,7 +89,7 @@ std::string warning_text(const ScanWarning& warning) {
 // What the long options are, for an unknown one.
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--verify, --strict";
+    "--verify, --strict, --quiet, --lang=en|ja, --sync";
 
 std::string option_error_text(const OptionError& error) {
   switch (error.kind) {
@@ -99,7 +99,10 @@ std::string option_error_text(const OptionError& error) {
       return error.option + " takes no value";
     case OptionErrorKind::needs_value:
       return error.option + " needs a value: " + error.option +
-             (error.option == "--header" ? "=TEXT" : error.option == "--fill" ? "=HH" : "=N");
+             (error.option == "--header" ? "=TEXT"
+              : error.option == "--fill" ? "=HH"
+              : error.option == "--lang" ? "=en or =ja"
+                                         : "=N");
     case OptionErrorKind::bad_value:
       if (error.option == "--length") {
         const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);
@@ -113,6 +116,7 @@ std::string option_error_text(const OptionError& error) {
       if (error.option == "--fill") {
         return "the fill byte must be one or two hexadecimal digits";
       }
+      if (error.option == "--lang") return "the language is en (English) or ja (Japanese)";
       return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
              " bytes";
     case OptionErrorKind::stands_alone:
@@ -246,6 +250,32 @@ std::string unstaged_warning_line(std::string_view output_name, std::string_view
   return "kestrin: warning: " + std::string(output_name) +
          ": no private file for the records in the temporary directory (" + std::string(reason) +
          "): written in place, a failure loses its old content\n";
+}
+
+std::string overwrite_answer_line(std::string_view output_name,
+                                  std::optional<unsigned char> key, bool yes) {
+  std::string line = "kestrin: " + std::string(output_name) + ": exists; ";
+  if (!key) {
+    return line +
+           "not replaced, as no answer came (standard input is empty, or no terminal to ask); "
+           "/O replaces it without asking\n";
+  }
+  std::string answer;
+  if (*key > 0x20 && *key < 0x7F) {
+    answer = quoted(std::string(1, static_cast<char>(*key)));
+  } else {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(*key));
+    answer = std::string("the byte ") + code;
+  }
+  if (yes) return line + "replaced, as the answer was " + answer + "\n";
+  return line + "not replaced, as the answer was " + answer + ", not Y or y\n";
+}
+
+std::string unsynced_name_line(std::string_view output_name, std::string_view reason) {
+  return "kestrin: " + std::string(output_name) +
+         ": written and in place, but its directory could not be flushed to storage: " +
+         std::string(reason) + "\n";
 }
 
 std::string cut_file_line(std::string_view output_name, std::string_view reason) {

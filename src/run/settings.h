@@ -30,6 +30,14 @@ struct Settings {
   // The output is read back and compared with the input before it takes
   // its name.
   bool verify = false;
+  // Nothing on standard output when the run succeeds.
+  bool quiet = false;
+  // Before success the new file's data and its name are on stable storage.
+  bool sync = false;
+  // The language of the texts wherever they go; `users` leaves the choice
+  // to the console (the user's language on a terminal, Japanese elsewhere).
+  enum class Language { users, english, japanese };
+  Language language = Language::users;
 };
 
 }  // namespace kestrin::run
