@@ -101,7 +101,7 @@ std::string option_error_text(const OptionError& error) {
       return error.option + " needs a value: " + error.option +
              (error.option == "--header" ? "=TEXT"
               : error.option == "--fill" ? "=HH"
-              : error.option == "--lang" ? "=en or =ja"
+              : error.option == "--lang" ? "=en|ja"
                                          : "=N");
     case OptionErrorKind::bad_value:
       if (error.option == "--length") {
@@ -252,8 +252,8 @@ std::string unstaged_warning_line(std::string_view output_name, std::string_view
          "): written in place, a failure loses its old content\n";
 }
 
-std::string overwrite_answer_line(std::string_view output_name,
-                                  std::optional<unsigned char> key, bool yes) {
+std::string declined_overwrite_line(std::string_view output_name,
+                                    std::optional<unsigned char> key) {
   std::string line = "kestrin: " + std::string(output_name) + ": exists; ";
   if (!key) {
     return line +
@@ -268,7 +268,6 @@ std::string overwrite_answer_line(std::string_view output_name,
     std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(*key));
     answer = std::string("the byte ") + code;
   }
-  if (yes) return line + "replaced, as the answer was " + answer + "\n";
   return line + "not replaced, as the answer was " + answer + ", not Y or y\n";
 }
 

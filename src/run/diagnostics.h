@@ -66,10 +66,10 @@ std::string same_file_line(std::string_view output_name, std::string_view input_
 // until they are whole: the run writes the file as they come.
 std::string unstaged_warning_line(std::string_view output_name, std::string_view reason);
 
-// The answer to the overwrite question and what follows from it: `key` as
-// read (nothing when none came), `yes` whether it lets the run go on.
-std::string overwrite_answer_line(std::string_view output_name,
-                                  std::optional<unsigned char> key, bool yes);
+// The overwrite question did not let the run go on: `key` as read, nothing
+// when none came.
+std::string declined_overwrite_line(std::string_view output_name,
+                                    std::optional<unsigned char> key);
 
 // --sync: the new file is in place, but its directory could not be flushed,
 // so that its name may not be on stable storage yet.

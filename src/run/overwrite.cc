@@ -29,10 +29,10 @@ bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input
   }
   platform::console::flush_text();
   const std::optional<unsigned char> key = platform::console::read_answer_key(input);
-  const bool yes = key && is_yes(*key);
-  if (!yes) platform::console::write_text(message_text(Message::overwrite_declined));
-  platform::console::write_error_line(diagnostics::overwrite_answer_line(output_name, key, yes));
-  return yes;
+  if (key && is_yes(*key)) return true;
+  platform::console::write_text(message_text(Message::overwrite_declined));
+  platform::console::write_error_line(diagnostics::declined_overwrite_line(output_name, key));
+  return false;
 }
 
 }  // namespace kestrin::run

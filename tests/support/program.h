@@ -262,7 +262,10 @@ inline std::string long_options_utf8() {
          "       --header=TEXT ..... S0レコードの内容を指定\n"
          "       --no-header ....... S0レコードを出力しない\n"
          "       --verify .......... 出力ファイルを読み戻して入力と照合する\n"
-         "       --strict .......... 警告があれば処理を中断する\n";
+         "       --strict .......... 警告があれば処理を中断する\n"
+         "       --quiet ........... 成功したときは標準出力に何も出力しない\n"
+         "       --lang=en|ja ...... メッセージの言語を指定 (en 英語、ja 日本語)\n"
+         "       --sync ............ 終了前に出力ファイルの内容と名前を記憶装置に書き込む\n";
 }
 
 // The same lines as a user who reads another language reads them.
@@ -277,7 +280,11 @@ inline std::string long_options_english() {
          "       --header=TEXT ..... the text of the S0 record\n"
          "       --no-header ....... no S0 record\n"
          "       --verify .......... read the output back and compare it with the input\n"
-         "       --strict .......... stop at any warning about the command line\n";
+         "       --strict .......... stop at any warning about the command line\n"
+         "       --quiet ........... nothing on standard output when the run succeeds\n"
+         "       --lang=en|ja ...... the language of the messages (en English, ja Japanese)\n"
+         "       --sync ............ the output's data and name on stable storage before the "
+         "end\n";
 }
 
 // Stands for the ten usage lines in an expected console text.
