@@ -13,6 +13,9 @@
 //   names, likewise.
 // - $KESTRIN_TEST_FAIL_RENAME: renameat and renameat2 fail with the error
 //   number it gives (122 for EDQUOT, a full quota).
+// - $KESTRIN_TEST_SYNC_LOG: linkat appends "link NAME", renameat and
+//   renameat2 "rename NAME", NAME the new name's last component (see
+//   syncing.cc).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 
 namespace {
 
+using kestrin::preloaded::log_call;
 using kestrin::preloaded::next_definition;
 using kestrin::preloaded::wait_for_end_of;
 
@@ -68,6 +72,7 @@ extern "C" int linkat(int from_directory, const char* from, int to_directory, co
   static const auto real_linkat = next_definition<Linkat>("linkat");
   if (missing_proc(from)) return -1;
   if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_LINK")) wait_for_end_of(fifo);
+  log_call("link", to);
   return real_linkat(from_directory, from, to_directory, to, flags);
 }
 
@@ -85,6 +90,7 @@ extern "C" int renameat(int from_directory, const char* from, int to_directory, 
   using Renameat = int (*)(int, const char*, int, const char*);
   static const auto real_renameat = next_definition<Renameat>("renameat");
   if (rename_fails()) return -1;
+  log_call("rename", to);
   return real_renameat(from_directory, from, to_directory, to);
 }
 
@@ -93,5 +99,6 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
   using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
   static const auto real_renameat2 = next_definition<Renameat2>("renameat2");
   if (rename_fails()) return -1;
+  log_call("rename", to);
   return real_renameat2(from_directory, from, to_directory, to, flags);
 }
