@@ -43,7 +43,8 @@ function(kestrin_add_srecord target)
   endif()
 
   # The options, each as the program reads it; /O always, as a build never
-  # answers the overwrite question.
+  # answers the overwrite question, and --quiet, as a build log needs no
+  # line of a conversion that succeeds.
   set(options "")
   set(family S1)
   if(DEFINED arg_FAMILY)
@@ -92,7 +93,7 @@ function(kestrin_add_srecord target)
   if(arg_TWOS_COMPLEMENT)
     list(APPEND options /C)
   endif()
-  list(APPEND options /O ${arg_OPTIONS})
+  list(APPEND options /O --quiet ${arg_OPTIONS})
 
   # The output's path, and its name alone: kestrin runs in the output's
   # directory and is given the name as it is to appear in the S0 record.

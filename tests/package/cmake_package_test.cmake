@@ -15,7 +15,8 @@
 #   input             a binary that the build makes, converted by INPUT
 #   install_prefix    the example against an install under a prefix
 #   cross             the example in a cross build whose toolchain file
-#                     confines packages to the target's root
+#                     confines packages to the target's root, and the
+#                     README's snippet (README=<README.md>) as it stands
 # Each step that fails stops the case with what it printed.
 cmake_minimum_required(VERSION 3.25)
 
@@ -42,6 +43,9 @@ foreach(tool srec_cat:srecord objcopy:binutils)
     message(FATAL_ERROR "${program} not found: install the Debian package ${package}")
   endif()
 endforeach()
+
+# The completion text as a build log captures it: code page 932 bytes.
+string(ASCII 149 207 138 183 143 73 151 185 complete_text)
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
@@ -187,14 +191,14 @@ ${call}
   # The program's arguments for good calls, as the conversion depends on
   # them: "call|arguments" a row, one argument a line. The input relative to
   # the output's directory, the output's file name alone, /O always, the
-  # long options as given, after the others.
+  # long options as given, after the others; --quiet always.
   set(objcopied ./CMakeFiles/kestrin/firmware_srecord.bin)
   set(good_calls
-    "kestrin_add_srecord(firmware)|${objcopied}\nfirmware.mot\n/O"
-    "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF OUTPUT out/image.s19)|.${objcopied}\nimage.s19\n/ROM=FFFF\n/O"
-    "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|${objcopied}\nfirmware.mot\n/S2\n/ROM=ff00\n/L32\n/C\n/O"
-    "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|../.${objcopied}\nc.mot\n/S3\n/ROM=FFFFFFFF\n/L64\n/O"
-    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words")
+    "kestrin_add_srecord(firmware)|${objcopied}\nfirmware.mot\n/O\n--quiet"
+    "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF OUTPUT out/image.s19)|.${objcopied}\nimage.s19\n/ROM=FFFF\n/O\n--quiet"
+    "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|${objcopied}\nfirmware.mot\n/S2\n/ROM=ff00\n/L32\n/C\n/O\n--quiet"
+    "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|../.${objcopied}\nc.mot\n/S3\n/ROM=FFFFFFFF\n/L64\n/O\n--quiet"
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--quiet\n--crlf\n--header=TEXT\ntwo words")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
@@ -221,6 +225,10 @@ elseif(CASE STREQUAL "build_tree")
     configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
     build(${build})
     check_srecord(${build} 200000)
+    # --quiet: kestrin adds nothing to the build's log.
+    if(run_output MATCHES "Start=|${complete_text}")
+      message(FATAL_ERROR "${generator}: kestrin's lines are in the build log:\n${run_output}")
+    endif()
 
     # Nothing changed: nothing runs.
     build(${build})
@@ -334,6 +342,23 @@ set(CMAKE_CROSSCOMPILING_EMULATOR [[${CMAKE_COMMAND}]] -E false)
     build(${build})
     check_srecord(${build} 200000)
   endforeach()
+  # The README's snippet, copied as it stands, with a C source of its name,
+  # finds the installed package in the same cross build.
+  if(NOT README)
+    message(FATAL_ERROR "README is not given")
+  endif()
+  file(READ ${README} readme)
+  if(NOT readme MATCHES "```cmake\n([^`]*)```")
+    message(FATAL_ERROR "${README} holds no cmake snippet")
+  endif()
+  set(snippet_source ${SCRATCH}/readme-snippet)
+  file(WRITE ${snippet_source}/CMakeLists.txt "${CMAKE_MATCH_1}")
+  file(WRITE ${snippet_source}/main.c "int main(void) { return 0; }\n")
+  set(build ${SCRATCH}/readme-build)
+  configure(${snippet_source} ${build} -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+            -DCMAKE_PREFIX_PATH=${prefix})
+  build(${build})
+  check_srecord(${build} 200000)
 
 else()
   message(FATAL_ERROR "no case ${CASE}")
