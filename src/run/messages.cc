@@ -220,10 +220,10 @@ constexpr LongOptionLine long_option_table[] = {
           u8"       --quiet ........... nothing on standard output when the run succeeds\n">()},
     {"--lang",
      held<u8"       --lang=en|ja ...... メッセージの言語を指定 (en 英語、ja 日本語)\n",
-          u8"       --lang=en|ja ...... the language of the messages (en English, ja Japanese)\n">()},
+          u8"       --lang=en|ja ...... the messages in English or in Japanese\n">()},
     {"--sync",
      held<u8"       --sync ............ 終了前に出力ファイルの内容と名前を記憶装置に書き込む\n",
-          u8"       --sync ............ the output's data and name on stable storage before the end\n">()},
+          u8"       --sync ............ the output's data and name on disk before the end\n">()},
 };
 
 }  // namespace

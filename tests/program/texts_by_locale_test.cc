@@ -473,7 +473,8 @@ class ConsoleTest : public ::testing::TestWithParam<std::tuple<LocaleCase, TextC
 // system's reasons in Japanese, as Windows does (FormatMessageW).
 std::string console_detail(const LocaleCase& locale, const TextCase& c) {
   const std::map<std::string, std::string> japanese_windows_details = {
-      {"DataFileNotFound", "kestrin: in.bin: ファイルが見つかりません。\n"}};
+      {"DataFileNotFound", "kestrin: in.bin: ファイルが見つかりません。\n"},
+      {"QuietFailure", "kestrin: in.bin: ファイルが見つかりません。\n"}};
   const auto found = japanese_windows_details.find(c.name);
   if (windows_program() && locale.form != Form::english && found != japanese_windows_details.end()) {
     return found->second;
@@ -547,7 +548,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lang, ConsoleLanguageTest,
     ::testing::Combine(::testing::ValuesIn(console_locales),
                        ::testing::Values(Language::en, Language::ja),
-                       ::testing::ValuesIn(texts_named({"Help", "DataFileNotFound", "Complete",
+                       ::testing::ValuesIn(texts_named({"StartLineAndMessage",
+                                                        "DataFileNotFound", "Complete",
                                                         "QuestionNo", "QuietComplete"}))),
     locale_language_and_case_name<LanguageTextCase>);
 

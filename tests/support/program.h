@@ -282,9 +282,8 @@ inline std::string long_options_english() {
          "       --verify .......... read the output back and compare it with the input\n"
          "       --strict .......... stop at any warning about the command line\n"
          "       --quiet ........... nothing on standard output when the run succeeds\n"
-         "       --lang=en|ja ...... the language of the messages (en English, ja Japanese)\n"
-         "       --sync ............ the output's data and name on stable storage before the "
-         "end\n";
+         "       --lang=en|ja ...... the messages in English or in Japanese\n"
+         "       --sync ............ the output's data and name on disk before the end\n";
 }
 
 // Stands for the ten usage lines in an expected console text.
