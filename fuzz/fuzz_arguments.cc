@@ -65,7 +65,9 @@ struct Model {
   std::vector<int> names;    // places of all name arguments
   // Long options.
   bool crlf = false, align = false, count = false, strict = false, no_header = false,
-       verify = false;
+       verify = false, quiet = false, sync = false;
+  // --lang: 'e', 'j', or 0 for none.
+  char language = 0;
   std::optional<std::string> header;
   std::optional<long long> length;
   std::uint32_t pad = 0;
@@ -89,6 +91,8 @@ void model_long_option(const std::string& argument, Model& model) {
                : name == "--count"     ? &model.count
                : name == "--strict"    ? &model.strict
                : name == "--verify"    ? &model.verify
+               : name == "--quiet"     ? &model.quiet
+               : name == "--sync"      ? &model.sync
                : name == "--no-header" ? &model.no_header
                                        : nullptr;
   if (flag) {
@@ -112,6 +116,8 @@ void model_long_option(const std::string& argument, Model& model) {
     model.pad = static_cast<std::uint32_t>(std::stoll(value));
   } else if (name == "--fill" && all_of_base(value, 16) && value.size() <= 2) {
     model.fill = static_cast<int>(std::stoul(value, nullptr, 16));
+  } else if (name == "--lang" && (value == "en" || value == "ja")) {
+    model.language = value[0];
   } else if (name == "--header" && value.size() <= 252) {
     model.header = value;
     model.no_header = false;
@@ -213,7 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.skip_overwrite_prompt != model.skip_prompt ||
       settings.format.crlf != model.crlf || settings.format.align != model.align ||
       settings.format.count != model.count || settings.strict != model.strict ||
-      settings.verify != model.verify ||
+      settings.verify != model.verify || settings.quiet != model.quiet ||
+      settings.sync != model.sync ||
+      settings.language != (model.language == 'e'   ? kestrin::run::Settings::Language::english
+                            : model.language == 'j' ? kestrin::run::Settings::Language::japanese
+                                                    : kestrin::run::Settings::Language::users) ||
       settings.format.pad != model.pad || settings.format.fill != model.fill ||
       settings.header != header ||
       (header == Header::text && settings.header_text != *model.header);
