@@ -277,7 +277,8 @@ void write_error_bytes(std::string_view line) {
 
 void show_on_answer_terminal(ConsoleText text) {
   if (is_terminal(stdout) || !is_terminal(stdin)) return;
-  // A person reads it: in English where the user's language is not Japanese.
+  // A person reads it: in English where use_language chose it, or else
+  // where the user's language is not Japanese.
   const std::string_view bytes = person_reads_english() ? text.english
                                  : locale_reads_utf8()  ? text.utf8
                                                         : text.cp932;

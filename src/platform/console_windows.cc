@@ -91,8 +91,8 @@ void write_error_bytes(std::string_view line) {
 }
 
 // The key is read from the console (_getch) when standard input is one. A
-// person reads the text: in English where the user's language is not
-// Japanese.
+// person reads the text: in English where use_language chose it, or else
+// where the user's language is not Japanese.
 void show_on_answer_terminal(ConsoleText text) {
   if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || !is_terminal(stdin)) return;
   const std::string_view shown =
