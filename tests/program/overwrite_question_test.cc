@@ -360,9 +360,15 @@ struct RedirectedCase {
   std::string file_content;
   long offset;
   bool replaces;
+  // How standard error names the answer that declined; "" where none came.
+  std::string answer = "";
 };
 
 void PrintTo(const RedirectedCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string no_answer_line =
+    "kestrin: OUT.MOT: exists; not replaced, as no answer came (standard input is empty, or no "
+    "terminal to ask); /O replaces it without asking\n";
 
 class RedirectedAnswerTest : public ::testing::TestWithParam<RedirectedCase> {};
 
@@ -380,6 +386,9 @@ TEST_P(RedirectedAnswerTest, FirstByteAnswers) {
   EXPECT_EQ(result.out, console_bytes(question + (c.replaces ? complete : declined)));
   EXPECT_EQ(result.exit_status, c.replaces ? 0 : 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.replaces ? abc_records : old_content);
+  EXPECT_EQ(result.err, console_bytes(c.replaces         ? ""
+                                      : c.answer.empty() ? no_answer_line
+                                                         : declined_line(c.answer)));
 }
 
 std::string redirected_name(const ::testing::TestParamInfo<RedirectedCase>& info) {
@@ -391,13 +400,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RedirectedCase{"FileY", {}, "y\n", 0, true},
         RedirectedCase{"FileUpperY", {}, "Yes", 0, true},
-        RedirectedCase{"FileN", {}, "n\n", 0, false},
+        RedirectedCase{"FileN", {}, "n\n", 0, false, "\"n\""},
         RedirectedCase{"EmptyFile", {}, "", 0, false},
         // A seekable input is read from its beginning, wherever it stood.
         RedirectedCase{"FileReadFromStart", {}, "yn", 1, true},
-        RedirectedCase{"FileReadFromStartNo", {}, "ny", 1, false},
+        RedirectedCase{"FileReadFromStartNo", {}, "ny", 1, false, "\"n\""},
         RedirectedCase{"PipeY", std::string("y"), "", 0, true},
-        RedirectedCase{"PipeN", std::string("n"), "", 0, false},
+        RedirectedCase{"PipeN", std::string("n"), "", 0, false, "\"n\""},
+        RedirectedCase{"PipeByte", std::string("\x80"), "", 0, false, "the byte 0x80"},
         RedirectedCase{"EmptyPipe", std::string(), "", 0, false}),
     redirected_name);
 

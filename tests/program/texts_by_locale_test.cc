@@ -240,6 +240,8 @@ std::string option_for(Language language) {
 
 std::string language_name(Language language) { return language == Language::en ? "En" : "Ja"; }
 
+void PrintTo(Language language, std::ostream* out) { *out << language_name(language); }
+
 using LanguageTextCase = std::tuple<LocaleCase, Language, TextCase>;
 
 // The case with the language option among its arguments.
@@ -300,6 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Where captured texts go: a pipe, or a file that standard output is
 // redirected to.
 enum class Capture { pipe, file };
+
+void PrintTo(Capture capture, std::ostream* out) {
+  *out << (capture == Capture::pipe ? "Pipe" : "File");
+}
 
 // Pipes and files: without --lang the code page 932 bytes under every
 // locale; --lang=en the English, --lang=ja the code page 932 bytes again.
