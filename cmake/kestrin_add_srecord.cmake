@@ -162,8 +162,7 @@ function(kestrin_add_srecord target)
     endif()
   endif()
 
-  # The options, each as the program reads it; /O always, as a build never
-  # answers the overwrite question.
+  # The options, each as the program reads it.
   set(options "")
   set(family S1)
   if(DEFINED arg_FAMILY)
@@ -212,10 +211,11 @@ function(kestrin_add_srecord target)
   if(arg_TWOS_COMPLEMENT)
     list(APPEND options /C)
   endif()
-  # /O always, as a build never answers the overwrite question; --strict, as
-  # a warning about the command line means the records are not what the
-  # call asked for.
-  list(APPEND options /O --strict)
+  # /O always, as a build never answers the overwrite question; --quiet, as
+  # a build's log needs no line of a step that succeeded; --strict, as a
+  # warning about the command line means the records are not what the call
+  # asked for.
+  list(APPEND options /O --quiet --strict)
   set(piece_depends "")
   if(elf_input)
     list(APPEND options --elf)

@@ -191,10 +191,12 @@ set(CPACK_PACKAGE_CONTACT "${KESTRIN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Binary to Motorola S-record converter")
 set(CPACK_PACKAGE_DESCRIPTION
     "kestrin converts a raw binary file (a ROM or flash image) into a Motorola\n"
-    "S-record file: S1, S2 or S3 records of 8 to 64 bytes at a chosen start\n"
-    "address, streaming in constant memory. Its messages are English on a\n"
-    "terminal in a language other than Japanese, and Japanese otherwise: UTF-8\n"
-    "on a UTF-8 terminal, code page 932 (Shift-JIS) bytes everywhere else.")
+    "S-record file: S1, S2 or S3 records of 1 to 252, 251 or 250 data bytes\n"
+    "at a chosen start address, streaming in constant memory. Its messages\n"
+    "are English on a terminal in a language other than Japanese, and Japanese\n"
+    "otherwise: UTF-8 on a UTF-8 terminal, code page 932 (Shift-JIS) bytes\n"
+    "everywhere else. --lang=en or --lang=ja chooses the language, and\n"
+    "--quiet silences a run that succeeds.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

@@ -65,7 +65,9 @@ struct Model {
   std::vector<int> names;    // places of all name arguments
   // Long options.
   bool crlf = false, align = false, count = false, strict = false, no_header = false,
-       verify = false, elf = false;
+       verify = false, elf = false, quiet = false, sync = false;
+  // --lang: 'e', 'j', or 0 for none.
+  char language = 0;
   std::vector<kestrin::run::Settings::AddedInput> added;
   std::vector<kestrin::run::Settings::AddressRange> fill_ranges;
   std::optional<kestrin::run::Settings::AddressRange> crop;
@@ -146,6 +148,8 @@ void model_long_option(const std::string& argument, int place, Model& model) {
                : name == "--count"     ? &model.count
                : name == "--strict"    ? &model.strict
                : name == "--verify"    ? &model.verify
+               : name == "--quiet"     ? &model.quiet
+               : name == "--sync"      ? &model.sync
                : name == "--no-header" ? &model.no_header
                : name == "--elf"       ? &model.elf
                                        : nullptr;
@@ -186,6 +190,8 @@ void model_long_option(const std::string& argument, int place, Model& model) {
   } else if (name == "--crc" && model_crc(value)) {
     model.crcs.push_back(*model_crc(value));
     model.crc_places.push_back(place);
+  } else if (name == "--lang" && (value == "en" || value == "ja")) {
+    model.language = value[0];
   } else if (name == "--header" && value.size() <= 252) {
     model.header = value;
     model.no_header = false;
@@ -316,6 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.added_inputs != model.added || settings.fill_ranges != model.fill_ranges ||
       settings.crop != model.crop || crc_requests(settings) != model.crcs ||
       crc_places(settings) != model.crc_places ||
+      settings.verify != model.verify || settings.quiet != model.quiet ||
+      settings.sync != model.sync ||
+      settings.language != (model.language == 'e'   ? kestrin::run::Settings::Language::english
+                            : model.language == 'j' ? kestrin::run::Settings::Language::japanese
+                                                    : kestrin::run::Settings::Language::users) ||
       settings.format.pad != model.pad || settings.format.fill != model.fill ||
       settings.header != header ||
       (header == Header::text && settings.header_text != *model.header);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/console_text.h"
+#include "platform/language.h"
 
 namespace kestrin::platform::console {
 
@@ -22,6 +23,12 @@ void occupy_closed_standard_streams();
 // buffer otherwise, and decides once which form of the texts it takes.
 // Call before anything is written.
 void prepare_standard_output();
+
+// The texts in `language` wherever they go, instead of the choice that
+// prepare_standard_output made: English as its ASCII; Japanese as code page
+// 932 bytes, or as characters on a console that shows them. Call after
+// prepare_standard_output, before the first text.
+void use_language(language::Language language);
 
 // From now on the texts go to standard error: standard output carries the
 // records. Call before the first text.

@@ -306,10 +306,11 @@ void show_on_answer_terminal(ConsoleText text, std::FILE* input) {
   // terminal, which shows the question then.
   const bool key_from_controlling_terminal = posix::same_file(STDIN_FILENO, fileno(input));
   if (!key_from_controlling_terminal && !is_terminal(stdin)) return;
-  // A person reads it: in English where the user's language is not Japanese.
-  const std::string_view bytes = language::of_user() == language::Language::english ? text.english
-                                 : locale_reads_utf8()                              ? text.utf8
-                                                                                    : text.cp932;
+  // A person reads it: in English where use_language chose it, or else
+  // where the user's language is not Japanese.
+  const std::string_view bytes = person_reads_english() ? text.english
+                                 : locale_reads_utf8()  ? text.utf8
+                                                        : text.cp932;
   struct stat key_terminal, error_stream;
   const bool error_is_key_terminal =
       !key_from_controlling_terminal && is_terminal(stderr) &&

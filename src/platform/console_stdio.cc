@@ -20,6 +20,9 @@ char output_buffer[512];
 bool as_characters = false;
 bool reads_english = false;
 bool in_english = false;
+// The language use_language gave, if any.
+bool language_chosen = false;
+bool chosen_english = false;
 // Standard output, unless it carries the records.
 std::FILE* text_stream = stdout;
 }  // namespace
@@ -35,10 +38,20 @@ void prepare_standard_output() {
   }
 }
 
+void use_language(language::Language language) {
+  language_chosen = true;
+  chosen_english = language == language::Language::english;
+  in_english = chosen_english;
+}
+
 void send_texts_to_standard_error() {
   text_stream = stderr;
   as_characters = shows_characters(stderr);
-  in_english = reads_english && is_console(stderr);
+  in_english = language_chosen ? chosen_english : reads_english && is_console(stderr);
+}
+
+bool person_reads_english() {
+  return language_chosen ? chosen_english : language::of_user() == language::Language::english;
 }
 
 void write_text(ConsoleText text) {

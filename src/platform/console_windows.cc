@@ -91,8 +91,8 @@ void write_error_bytes(std::string_view line) {
 }
 
 // The key is read from the console (_getch) when standard input is one. A
-// person reads the text: in English where the user's language is not
-// Japanese.
+// person reads the text: in English where use_language chose it, or else
+// where the user's language is not Japanese.
 
 namespace {
 
@@ -134,8 +134,7 @@ void show_on_answer_terminal(ConsoleText text, std::FILE* input) {
   // Standard input holds the data: the console answers, and shows the
   // question then.
   if (!is_terminal(stdin) && !(same_file(stdin, input) && has_console_input())) return;
-  const std::string_view shown =
-      language::of_user() == language::Language::english ? text.english : text.utf8;
+  const std::string_view shown = person_reads_english() ? text.english : text.utf8;
   if (is_console(GetStdHandle(STD_ERROR_HANDLE))) {
     write_to_console(GetStdHandle(STD_ERROR_HANDLE), shown);
     return;

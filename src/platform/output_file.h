@@ -79,6 +79,17 @@ class OutputFile : private OutputFileState {
   // name yet, keeps it open for publish(). Returns 0 or the error code.
   // Nothing to do in place.
   int prepare_publish();
+  // Puts everything written on stable storage: fsync (FlushFileBuffers) of a
+  // regular file or a block device, new or written in place, standard
+  // output's file included; nothing for a terminal, a pipe or another
+  // device, which keep nothing. Call after prepare_publish, before
+  // close_stream. Returns 0 or the error code.
+  int flush_data();
+  // After publish(): puts the name on stable storage, where publish() or
+  // the in-place open made or changed one: fsync of the directory (on
+  // Windows, a flush of the file that ReplaceFileW put in place; a move is
+  // written through already). Returns 0 or the error code.
+  int flush_name();
   // Closes the stream; 0 or the error code of the last write or the close.
   int close_stream();
   // Puts the new file in the destination's place in one step, after checking

@@ -852,6 +852,41 @@ int OutputFile::copy_into_destination() {
   return error;
 }
 
+int OutputFile::flush_data() {
+  if (!stream_) return 0;
+  if (std::fflush(stream_) != 0) return errno;
+  const int fd = fileno(stream_);
+  struct stat facts;
+  if (::fstat(fd, &facts) != 0) return errno;
+  if (!S_ISREG(facts.st_mode) && !S_ISBLK(facts.st_mode)) return 0;
+  // Pages written through a mapping are written out by the same call.
+  if (retry_interrupted([&] { return ::fsync(fd); }) != 0) return errno;
+  return 0;
+}
+
+int OutputFile::flush_name() {
+  std::string directory_name;
+  int directory = directory_;
+  if (in_place_) {
+    // Only a file that the open created has a new name: one that existed
+    // keeps its entry.
+    if (!regular_ || (exists_ && !dangling_)) return 0;
+    std::string base;
+    split_path(in_place_name_, directory_name, base);
+    directory = AT_FDCWD;
+  } else {
+    directory_name = ".";
+  }
+  // directory_ may be open for paths alone: fsync needs a descriptor that
+  // reads.
+  const int fd = ::openat(directory, directory_name.c_str(), O_RDONLY | O_DIRECTORY | no_inherit);
+  if (fd < 0) return errno;
+  const int result = retry_interrupted([&] { return ::fsync(fd); });
+  const int error = errno;
+  ::close(fd);
+  return result == 0 ? 0 : error;
+}
+
 void OutputFile::discard() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;

@@ -260,6 +260,32 @@ int OutputFile::publish() {
   return 0;
 }
 
+int OutputFile::flush_data() {
+  if (!stream_) return 0;
+  if (std::fflush(stream_) != 0) return static_cast<int>(ERROR_WRITE_FAULT);
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(ERROR_INVALID_HANDLE);
+  // A console, a pipe or NUL keeps nothing.
+  if (GetFileType(file) != FILE_TYPE_DISK) return 0;
+  return FlushFileBuffers(file) ? 0 : static_cast<int>(GetLastError());
+}
+
+int OutputFile::flush_name() {
+  // A new name came by MoveFileExW, written through; ReplaceFileW has no
+  // such flag: a flush of the file now under the name writes its metadata,
+  // and with it the volume's log of the replacement.
+  if (in_place_ || !exists_) return 0;
+  const std::wstring target = directory_ + base_;
+  const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  return flushed ? 0 : static_cast<int>(error);
+}
+
 void OutputFile::discard() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;

@@ -26,6 +26,10 @@ bool shows_characters(std::FILE* stream = stdout);
 // Writes a text, given as UTF-8, to such a console as characters.
 void write_characters(std::string_view utf8, std::FILE* stream = stdout);
 
+// Whether a person who reads a text on a console reads it in English: the
+// language given to use_language, or else the user's.
+bool person_reads_english();
+
 // Writes a line to standard error: its bytes, or on a Windows console the
 // characters of its code page 932 bytes.
 void write_error_bytes(std::string_view line);

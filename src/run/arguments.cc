@@ -325,6 +325,13 @@ std::optional<Settings::AddressRange> address_range(std::string_view text) {
   return Settings::AddressRange{*begin, *end};
 }
 
+// The language that --lang's value names: "en" or "ja".
+std::optional<Settings::Language> language_named(std::string_view value) {
+  if (value == "en") return Settings::Language::english;
+  if (value == "ja") return Settings::Language::japanese;
+  return std::nullopt;
+}
+
 // Long options whose value is checked once the whole command line is read.
 struct LongValues {
   std::optional<std::uint32_t> length;
@@ -358,6 +365,8 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
                      : name == "--strict" ? &settings.strict
                      : name == "--verify" ? &settings.verify
                      : name == "--elf"    ? &settings.elf
+                     : name == "--quiet"  ? &settings.quiet
+                     : name == "--sync"   ? &settings.sync
                                           : nullptr;
   if (flag || name == "--no-header" || name == "--help" || name == "--version") {
     if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);
@@ -369,12 +378,18 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
   }
   if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill" &&
       name != "--add" && name != "--add-elf" && name != "--fill-range" && name != "--crop" &&
-      name != "--crc") {
+      name != "--crc" && name != "--lang") {
     return error(OptionErrorKind::unknown);
   }
   if (!value) return error(OptionErrorKind::needs_value);
   // (A copy of the value: GCC 12 warns falsely of the optional's.)
   const std::string_view given = *value;
+  if (name == "--lang") {
+    const std::optional<Settings::Language> language = language_named(given);
+    if (!language) return error(OptionErrorKind::bad_value);
+    settings.language = *language;
+    return;
+  }
   if (name == "--add" || name == "--add-elf") {
     Settings::AddedInput added;
     added.argument = place;
@@ -478,6 +493,20 @@ bool looks_like_option(std::string_view name) {
 }
 
 }  // namespace
+
+Settings::Language requested_language(int argc, const char* const* argv) {
+  Settings::Language language = Settings::Language::users;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!argument.starts_with("--lang=")) continue;
+    if (const auto named = language_named(argument.substr(7))) language = *named;
+  }
+  return language;
+}
+
+bool is_language_option(std::string_view argument) {
+  return argument.starts_with("--lang=") && language_named(argument.substr(7)).has_value();
+}
 
 ScannedArguments scan_arguments(int argc, const char* const* argv) {
   ScannedArguments result;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/settings.h"
@@ -110,6 +111,15 @@ struct ScannedArguments {
   // two names among them, or a long option that cannot be used.
   bool usable = false;
 };
+
+// The language that the last usable --lang=en or --lang=ja of argv[1..argc-1]
+// names, `users` without one: known before any text is written, the usage
+// text included.
+Settings::Language requested_language(int argc, const char* const* argv);
+
+// Whether `argument` is a usable --lang option, which may stand beside
+// --help and --version.
+bool is_language_option(std::string_view argument);
 
 // Scans argv[1..argc-1]. Options start with "/" and may be chained in one
 // argument; an argument that begins with "--" is a long option, wherever it

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/elf.h"
 #include "image/image.h"
@@ -125,10 +126,17 @@ std::uint64_t records_size(const Settings& settings, const srec::HeaderField& he
   return image_text_size(raw, settings.format, header);
 }
 
-// Options that stand alone and ask for no conversion; true when `argument`
-// was one of them and has been answered.
-bool answer_request(const char* argument) {
-  const std::string_view request = argument;
+// Options that stand alone and ask for no conversion, a --lang beside them
+// allowed; true when the command line was one of them and has been answered.
+bool answer_request(int argc, const char* const* argv) {
+  std::string_view request;
+  int requests = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (is_language_option(argv[i])) continue;
+    request = argv[i];
+    ++requests;
+  }
+  if (requests != 1) return false;
   if (request == "--help" || request == "-h" || request == "/?") {
     print_usage();
     for (const LongOptionLine& line : long_option_lines()) platform::console::write_text(line.text);
@@ -145,7 +153,8 @@ bool answer_request(const char* argument) {
 // command line that cannot be used the usage and why. Returns whether the
 // conversion goes on.
 bool report_scan(const ScannedArguments& scanned, int argc, const char* const* argv) {
-  for (std::uint32_t address : scanned.start_lines) {
+  for (std::uint32_t address : scanned.settings.quiet ? std::vector<std::uint32_t>{}
+                                                       : scanned.start_lines) {
     const std::string line = start_line(address);
     platform::console::write_text(ascii_text(line));
   }
@@ -235,7 +244,7 @@ std::optional<int> refuse_destination(const ScannedArguments& scanned, std::FILE
                 platform::system_error::is_a_directory());
   }
   if (!destination.is_standard_output && !scanned.settings.skip_overwrite_prompt &&
-      !confirm_overwrite(destination.file, input)) {
+      !confirm_overwrite(destination.file, input, scanned.output_name)) {
     return failure;
   }
   return std::nullopt;
@@ -311,6 +320,11 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
 int commit_records(const ScannedArguments& scanned, Output& output, Outcome outcome) {
   if (!outcome.failure && !output.commit()) {
     const platform::system_error::Code error{output.error()};
+    if (output.name_unsynced()) {
+      return fail(Message::cannot_write_output,
+                  diagnostics::unsynced_name_line(scanned.output_name,
+                                                  platform::system_error::reason(error)));
+    }
     if (output.destination_cut()) {
       return fail(Message::cannot_write_output,
                   diagnostics::cut_file_line(scanned.output_name,
@@ -547,7 +561,9 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
     }
   }
   if (commit_records(scanned, output, outcome) != success) return failure;
-  platform::console::write_text(message_text(Message::conversion_complete));
+  if (!scanned.settings.quiet) {
+    platform::console::write_text(message_text(Message::conversion_complete));
+  }
   return success;
 }
 
@@ -581,13 +597,15 @@ int convert_file(const ScannedArguments& scanned, const platform::files::NativeN
   if (const std::optional<int> refused = refuse_destination(scanned, input.get(), destination)) {
     return *refused;
   }
-  Output output;
+  Output output(scanned.settings.sync);
   if (const std::optional<int> refused = open_output(scanned, facts, destination, output)) {
     return *refused;
   }
   if (write_records(scanned, input.get(), facts, output) != success) return failure;
   input.close();
-  platform::console::write_text(message_text(Message::conversion_complete));
+  if (!scanned.settings.quiet) {
+    platform::console::write_text(message_text(Message::conversion_complete));
+  }
   return success;
 }
 
@@ -597,7 +615,17 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
   platform::console::prepare_standard_output();
   platform::signals::ignore_file_size_signal();
 
-  if (argc == 2 && answer_request(argv[1])) return success;
+  switch (requested_language(argc, argv)) {
+    case Settings::Language::english:
+      platform::console::use_language(platform::language::Language::english);
+      break;
+    case Settings::Language::japanese:
+      platform::console::use_language(platform::language::Language::japanese);
+      break;
+    case Settings::Language::users:
+      break;
+  }
+  if (answer_request(argc, argv)) return success;
 
   const ScannedArguments scanned = scan_arguments(argc, argv);
   // Records that go to standard output itself (/dev/stdout, or the file it

@@ -94,12 +94,13 @@ std::string warning_text(const ScanWarning& warning) {
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
     "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
-    "--crop=START-END, --crc=KIND@ADDR[,START-END]";
+    "--crop=START-END, --crc=KIND@ADDR[,START-END], --quiet, --lang=en|ja, --sync";
 
 // How the value of a long option is written.
 std::string value_form(std::string_view option) {
   if (option == "--header") return "=TEXT";
   if (option == "--fill") return "=HH";
+  if (option == "--lang") return "=en|ja";
   if (option == "--add") return "=FILE@ADDR";
   if (option == "--add-elf") return "=FILE";
   if (option == "--fill-range" || option == "--crop") return "=START-END";
@@ -143,6 +144,7 @@ std::string option_error_text(const OptionError& error, std::string_view argumen
           return crc_value_problem_text(*problem);
         }
       }
+      if (error.option == "--lang") return "the language is en (English) or ja (Japanese)";
       return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
              " bytes";
     case OptionErrorKind::stands_alone:
@@ -285,6 +287,31 @@ std::string unstaged_warning_line(std::string_view output_name, std::string_view
   return "kestrin: warning: " + std::string(output_name) +
          ": no private file for the records in the temporary directory (" + std::string(reason) +
          "): written in place, a failure loses its old content\n";
+}
+
+std::string declined_overwrite_line(std::string_view output_name,
+                                    std::optional<unsigned char> key) {
+  std::string line = "kestrin: " + std::string(output_name) + ": exists; ";
+  if (!key) {
+    return line +
+           "not replaced, as no answer came (standard input is empty, or no terminal to ask); "
+           "/O replaces it without asking\n";
+  }
+  std::string answer;
+  if (*key > 0x20 && *key < 0x7F) {
+    answer = quoted(std::string(1, static_cast<char>(*key)));
+  } else {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(*key));
+    answer = std::string("the byte ") + code;
+  }
+  return line + "not replaced, as the answer was " + answer + ", not Y or y\n";
+}
+
+std::string unsynced_name_line(std::string_view output_name, std::string_view reason) {
+  return "kestrin: " + std::string(output_name) +
+         ": written and in place, but its directory could not be flushed to storage: " +
+         std::string(reason) + "\n";
 }
 
 std::string cut_file_line(std::string_view output_name, std::string_view reason) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,15 @@ std::string same_file_line(std::string_view output_name, std::string_view input_
 // The records of an existing output written in place cannot wait elsewhere
 // until they are whole: the run writes the file as they come.
 std::string unstaged_warning_line(std::string_view output_name, std::string_view reason);
+
+// The overwrite question did not let the run go on: `key` as read, nothing
+// when none came.
+std::string declined_overwrite_line(std::string_view output_name,
+                                    std::optional<unsigned char> key);
+
+// --sync: the new file is in place, but its directory could not be flushed,
+// so that its name may not be on stable storage yet.
+std::string unsynced_name_line(std::string_view output_name, std::string_view reason);
 
 // Copying the records into an output written in place failed part-way.
 std::string cut_file_line(std::string_view output_name, std::string_view reason);

@@ -17,7 +17,8 @@ namespace kestrin::run {
 namespace {
 
 // The code page 932 bytes of every non-ASCII character in the texts, in code
-// point order. A text holding any other character does not compile.
+// point order within each group. A text holding any other character does not
+// compile.
 struct Cp932Character {
   char32_t code_point;
   std::uint16_t bytes;  // lead byte, trail byte
@@ -50,6 +51,11 @@ constexpr Cp932Character cp932_characters[] = {
     {U'降', 0x8D7E}, {U'頭', 0x93AA}, {U'（', 0x8169}, {U'）', 0x816A}, {U'／', 0x815E}, {U'１', 0x8250},
     {U'２', 0x8251}, {U'？', 0x8148}, {U'Ｎ', 0x826D}, {U'Ｓ', 0x8272}, {U'Ｙ', 0x8278}, {U'［', 0x816D},
     {U'］', 0x816E},
+    // Those of the --quiet, --lang and --sync lines.
+    {U'た', 0x82BD}, {U'は', 0x82CD}, {U'む', 0x82DE}, {U'も', 0x82E0}, {U'ジ', 0x8357}, {U'セ', 0x835A},
+    {U'メ', 0x8381}, {U'何', 0x89BD}, {U'前', 0x914F}, {U'功', 0x8CF7}, {U'憶', 0x89AF}, {U'日', 0x93FA},
+    {U'本', 0x967B}, {U'標', 0x9557}, {U'準', 0x8F80}, {U'置', 0x9275}, {U'英', 0x8970}, {U'装', 0x9195},
+    {U'言', 0x8CBE}, {U'記', 0x8B4C}, {U'語', 0x8CEA},
     // The full-width tilde: code page 932 has no other tilde for "8～64".
     {U'～', 0x8160},
     // The --crc lines.
@@ -249,6 +255,15 @@ constexpr LongOptionLine long_option_table[] = {
     {"--",
      held<u8"       -- ................ 以降の引数はすべてファイル名\n",
           u8"       -- ................ every argument behind it is a file name\n">()},
+    {"--quiet",
+     held<u8"       --quiet ........... 成功したときは標準出力に何も出力しない\n",
+          u8"       --quiet ........... nothing on standard output when the run succeeds\n">()},
+    {"--lang",
+     held<u8"       --lang=en|ja ...... メッセージの言語を指定 (en 英語、ja 日本語)\n",
+          u8"       --lang=en|ja ...... the messages in English or in Japanese\n">()},
+    {"--sync",
+     held<u8"       --sync ............ 終了前に出力ファイルの内容と名前を記憶装置に書き込む\n",
+          u8"       --sync ............ the output's data and name on disk before the end\n">()},
 };
 
 }  // namespace

@@ -88,9 +88,13 @@ bool Output::commit() {
   error_ = staged_.stream() ? staged_.copy_into(file_.stream(), touched) : 0;
   // A named file's removal was armed as it was created; a file without a
   // name gets one only within publish(), which leaves no other behind.
+  // With sync_ the data reaches storage before the file takes its name, and
+  // the name after.
   if (error_ == 0 && (error_ = file_.prepare_publish()) == 0 &&
-      (error_ = file_.close_stream()) == 0) {
-    error_ = file_.publish();
+      (!sync_ || (error_ = file_.flush_data()) == 0) &&
+      (error_ = file_.close_stream()) == 0 && (error_ = file_.publish()) == 0 && sync_) {
+    error_ = file_.flush_name();
+    name_unsynced_ = error_ != 0;
   }
   if (error_ != 0) {
     cut_ = touched || file_.destination_cut();

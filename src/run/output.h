@@ -31,7 +31,9 @@ class Output {
  public:
   enum class Result { ready, cannot_create };
 
-  Output() = default;
+  // `sync`: commit() puts the file's data and its name on stable storage
+  // before it succeeds.
+  explicit Output(bool sync = false) : sync_(sync) {}
   // Without commit(): the new file is removed, an in-place file only if its
   // name still leads to it.
   ~Output();
@@ -75,6 +77,9 @@ class Output {
   // After a failed commit(): whether the destination was cut, which only the
   // copy of staged records into it can do.
   bool destination_cut() const { return cut_; }
+  // After a failed commit(): whether only the flush of the name failed, the
+  // new file being in place already.
+  bool name_unsynced() const { return name_unsynced_; }
 
  private:
   void arm_removal();
@@ -86,6 +91,8 @@ class Output {
 
   platform::files::OutputFile file_;
   platform::staging::StagedRecords staged_;
+  bool sync_ = false;
+  bool name_unsynced_ = false;
   bool armed_ = false;
   bool cut_ = false;
   int error_ = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "run/diagnostics.h"
 #include "run/messages.h"
 
 namespace kestrin::run {
@@ -16,7 +17,8 @@ bool is_yes(int key) { return key == 'y' || key == 'Y'; }
 
 }  // namespace
 
-bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input) {
+bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input,
+                       std::string_view output_name) {
   // Existence itself counts, not readability: a write-only file is asked
   // about too, and the create step decides for what cannot be replaced.
   if (!platform::files::exists(output_file)) return true;
@@ -29,6 +31,7 @@ bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input
   const std::optional<unsigned char> key = platform::console::read_answer_key(input);
   if (key && is_yes(*key)) return true;
   platform::console::write_text(message_text(Message::overwrite_declined));
+  platform::console::write_error_line(diagnostics::declined_overwrite_line(output_name, key));
   return false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/native_name.h"
 
@@ -13,6 +14,9 @@ namespace kestrin::run {
 // Returns true when the run may replace `output_file`: nothing exists under
 // that name, or the user answered Y or y. Otherwise prints the abort text
 // and returns false. The answer is never read from `input`, the open input.
-bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input);
+// Where the run stops, a line on standard error says why, for logs that
+// cannot show the texts; `output_name` as typed.
+bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input,
+                       std::string_view output_name);
 
 }  // namespace kestrin::run

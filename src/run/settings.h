@@ -68,6 +68,14 @@ struct Settings {
     std::string option;
   };
   std::vector<Crc> crcs;
+  // Nothing on standard output when the run succeeds.
+  bool quiet = false;
+  // Before success the new file's data and its name are on stable storage.
+  bool sync = false;
+  // The language of the texts wherever they go; `users` leaves the choice
+  // to the console (the user's language on a terminal, Japanese elsewhere).
+  enum class Language { users, english, japanese };
+  Language language = Language::users;
 };
 
 }  // namespace kestrin::run

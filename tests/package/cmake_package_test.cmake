@@ -17,7 +17,8 @@
 #                     by FILL_RANGE and cropped by CROP
 #   install_prefix    the example against an install under a prefix
 #   cross             the example in a cross build whose toolchain file
-#                     confines packages to the target's root
+#                     confines packages to the target's root, and the
+#                     README's snippet (README=<README.md>) as it stands
 # Each step that fails stops the case with what it printed.
 cmake_minimum_required(VERSION 3.25)
 
@@ -44,6 +45,9 @@ foreach(tool srec_cat:srecord srec_cmp:srecord objcopy:binutils)
     message(FATAL_ERROR "${program} not found: install the Debian package ${package}")
   endif()
 endforeach()
+
+# The completion text as a build log captures it: code page 932 bytes.
+string(ASCII 149 207 138 183 143 73 151 185 complete_text)
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
@@ -215,18 +219,18 @@ ${call}
 
   # The program's arguments for good calls, as the conversion depends on
   # them: "call|arguments" a row, one argument a line. The options first,
-  # /O and --strict always, an executable as its ELF file, the long options
-  # as given after the others, then "--" and the names: the input's whole
-  # path, the output's file name alone.
+  # /O, --quiet and --strict always, an executable as its ELF file, the long
+  # options as given after the others, then "--" and the names: the input's
+  # whole path, the output's file name alone.
   set(b ${SCRATCH}/arguments)
   set(good_calls
-    "kestrin_add_srecord(firmware)|/O\n--strict\n--elf\n--\n${b}/firmware\nfirmware.mot"
-    "kestrin_add_srecord(firmware FAMILY S1 OUTPUT out/image.s19)|/O\n--strict\n--elf\n--\n${b}/firmware\nimage.s19"
-    "kestrin_add_srecord(image INPUT image.bin FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|/S2\n/ROM=ff00\n/L32\n/C\n/O\n--strict\n--\n${b}/image.bin\nimage.mot"
-    "kestrin_add_srecord(image INPUT /opt/fw/image.bin FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|/S3\n/ROM=FFFFFFFF\n/L64\n/O\n--strict\n--\n/opt/fw/image.bin\nc.mot"
-    "kestrin_add_srecord(firmware FAMILY S3 ADD boot.bin@0x08000000 /opt/fw/settings@2.bin@80E0000 ADD_ELF boot.elf firmware FILL_RANGE 08000000-08100000 0-100000000 CROP 0x8000000-0x8100000)|/S3\n/O\n--strict\n--elf\n--add=${b}/boot.bin@8000000\n--add=/opt/fw/settings@2.bin@80E0000\n--add-elf=${b}/boot.elf\n--add-elf=${b}/firmware\n--fill-range=8000000-8100000\n--fill-range=0-100000000\n--crop=8000000-8100000\n--\n${b}/firmware\nfirmware.mot"
-    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|/O\n--strict\n--crlf\n--header=TEXT\ntwo words\n--\n${b}/image.bin\nimage.mot"
-    "kestrin_add_srecord(image INPUT image.bin CRC crc32-le@end stm32-be@0x7FFC,0008000-100000000 OPTIONS --verify)|/O\n--strict\n--crc=crc32-le@end\n--crc=stm32-be@0x7FFC,0008000-100000000\n--verify\n--\n${b}/image.bin\nimage.mot")
+    "kestrin_add_srecord(firmware)|/O\n--quiet\n--strict\n--elf\n--\n${b}/firmware\nfirmware.mot"
+    "kestrin_add_srecord(firmware FAMILY S1 OUTPUT out/image.s19)|/O\n--quiet\n--strict\n--elf\n--\n${b}/firmware\nimage.s19"
+    "kestrin_add_srecord(image INPUT image.bin FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|/S2\n/ROM=ff00\n/L32\n/C\n/O\n--quiet\n--strict\n--\n${b}/image.bin\nimage.mot"
+    "kestrin_add_srecord(image INPUT /opt/fw/image.bin FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|/S3\n/ROM=FFFFFFFF\n/L64\n/O\n--quiet\n--strict\n--\n/opt/fw/image.bin\nc.mot"
+    "kestrin_add_srecord(firmware FAMILY S3 ADD boot.bin@0x08000000 /opt/fw/settings@2.bin@80E0000 ADD_ELF boot.elf firmware FILL_RANGE 08000000-08100000 0-100000000 CROP 0x8000000-0x8100000)|/S3\n/O\n--quiet\n--strict\n--elf\n--add=${b}/boot.bin@8000000\n--add=/opt/fw/settings@2.bin@80E0000\n--add-elf=${b}/boot.elf\n--add-elf=${b}/firmware\n--fill-range=8000000-8100000\n--fill-range=0-100000000\n--crop=8000000-8100000\n--\n${b}/firmware\nfirmware.mot"
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|/O\n--quiet\n--strict\n--crlf\n--header=TEXT\ntwo words\n--\n${b}/image.bin\nimage.mot"
+    "kestrin_add_srecord(image INPUT image.bin CRC crc32-le@end stm32-be@0x7FFC,0008000-100000000 OPTIONS --verify)|/O\n--quiet\n--strict\n--crc=crc32-le@end\n--crc=stm32-be@0x7FFC,0008000-100000000\n--verify\n--\n${b}/image.bin\nimage.mot")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
@@ -253,6 +257,10 @@ elseif(CASE STREQUAL "build_tree")
     configure(${source} ${build} -Dkestrin_DIR=${KESTRIN_BUILD_DIR})
     build(${build})
     check_srecord(${build} 32)
+    # --quiet: kestrin adds nothing to the build's log.
+    if(run_output MATCHES "Start=|${complete_text}")
+      message(FATAL_ERROR "${generator}: kestrin's lines are in the build log:\n${run_output}")
+    endif()
 
     # Nothing changed: nothing runs.
     build(${build})
@@ -422,6 +430,23 @@ set(CMAKE_CROSSCOMPILING_EMULATOR [[${CMAKE_COMMAND}]] -E false)
     build(${build})
     check_srecord(${build} 32)
   endforeach()
+  # The README's snippet, copied as it stands, with a C source of its name,
+  # finds the installed package in the same cross build.
+  if(NOT README)
+    message(FATAL_ERROR "README is not given")
+  endif()
+  file(READ ${README} readme)
+  if(NOT readme MATCHES "```cmake\n([^`]*)```")
+    message(FATAL_ERROR "${README} holds no cmake snippet")
+  endif()
+  set(snippet_source ${SCRATCH}/readme-snippet)
+  file(WRITE ${snippet_source}/CMakeLists.txt "${CMAKE_MATCH_1}")
+  file(WRITE ${snippet_source}/main.c "int main(void) { return 0; }\n")
+  set(build ${SCRATCH}/readme-build)
+  configure(${snippet_source} ${build} -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+            -DCMAKE_PREFIX_PATH=${prefix})
+  build(${build})
+  check_srecord(${build} 32)
 
 else()
   message(FATAL_ERROR "no case ${CASE}")

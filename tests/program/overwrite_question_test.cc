@@ -39,7 +39,15 @@ struct KeyCase {
   std::string name;
   std::string keys;
   bool replaces;
+  // How the line on standard error names the answer that declined.
+  std::string answer = "";
 };
+
+// What standard error says of a declined question on OUT.MOT.
+std::string declined_line(const std::string& answer) {
+  return "kestrin: OUT.MOT: exists; not replaced, as the answer was " + answer +
+         ", not Y or y\n";
+}
 
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
@@ -62,7 +70,8 @@ TEST_P(TerminalKeyTest, AnswersTheQuestion) {
   const TerminalSession::Ending ending = terminal.wait_for_end();
 
   // Nothing but the texts is shown: the key is not echoed.
-  EXPECT_EQ(terminal.shown(), on_terminal(question + (c.replaces ? complete : declined)));
+  EXPECT_EQ(terminal.shown(),
+            on_terminal(question + (c.replaces ? complete : declined + declined_line(c.answer))));
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.exit_status, c.replaces ? 0 : 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.replaces ? abc_records : old_content);
@@ -76,10 +85,14 @@ std::string key_name(const ::testing::TestParamInfo<KeyCase>& info) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, TerminalKeyTest,
     ::testing::Values(KeyCase{"LowerY", "y", true}, KeyCase{"UpperY", "Y", true},
-                      KeyCase{"LowerN", "n", false}, KeyCase{"UpperN", "N", false},
-                      KeyCase{"Enter", "\r", false}, KeyCase{"Escape", "\x1b", false},
-                      KeyCase{"CtrlC", "\x03", false}, KeyCase{"CursorUp", "\x1b[A", false},
-                      KeyCase{"Blank", " ", false}, KeyCase{"CtrlS", "\x13", false},
+                      KeyCase{"LowerN", "n", false, "\"n\""},
+                      KeyCase{"UpperN", "N", false, "\"N\""},
+                      KeyCase{"Enter", "\r", false, "the byte 0x0A"},
+                      KeyCase{"Escape", "\x1b", false, "the byte 0x1B"},
+                      KeyCase{"CtrlC", "\x03", false, "the byte 0x03"},
+                      KeyCase{"CursorUp", "\x1b[A", false, "the byte 0x1B"},
+                      KeyCase{"Blank", " ", false, "the byte 0x20"},
+                      KeyCase{"CtrlS", "\x13", false, "the byte 0x13"},
                       KeyCase{"YesWord", "yes\r", true}),
     key_name);
 
@@ -272,7 +285,8 @@ TEST_P(StandardInputTerminalTest, TerminalAnswers) {
   terminal.type(key.keys);
   const TerminalSession::Ending ending = terminal.wait_for_end();
   EXPECT_EQ(ending.exit_status, 0);
-  EXPECT_EQ(terminal.shown(), on_terminal(question + (key.replaces ? complete : declined)));
+  EXPECT_EQ(terminal.shown(),
+            on_terminal(question + (key.replaces ? complete : declined + declined_line(key.answer))));
   EXPECT_EQ(read_file(scratch / "status"), key.replaces ? "0\n" : "1\n");
   // The data is whole: the key came from the terminal.
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), key.replaces ? yes_records : old_content);
@@ -290,7 +304,8 @@ std::string source_and_key_name(
 INSTANTIATE_TEST_SUITE_P(
     InputsAndKeys, StandardInputTerminalTest,
     ::testing::Combine(::testing::ValuesIn(standard_input_cases),
-                       ::testing::Values(KeyCase{"Yes", "y", true}, KeyCase{"No", "n", false})),
+                       ::testing::Values(KeyCase{"Yes", "y", true},
+                                         KeyCase{"No", "n", false, "\"n\""})),
     source_and_key_name);
 
 // The data on standard input and standard output in a file: the key comes
@@ -405,9 +420,15 @@ struct RedirectedCase {
   std::string file_content;
   long offset;
   bool replaces;
+  // How standard error names the answer that declined; "" where none came.
+  std::string answer = "";
 };
 
 void PrintTo(const RedirectedCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string no_answer_line =
+    "kestrin: OUT.MOT: exists; not replaced, as no answer came (standard input is empty, or no "
+    "terminal to ask); /O replaces it without asking\n";
 
 class RedirectedAnswerTest : public ::testing::TestWithParam<RedirectedCase> {};
 
@@ -425,6 +446,9 @@ TEST_P(RedirectedAnswerTest, FirstByteAnswers) {
   EXPECT_EQ(result.out, console_bytes(question + (c.replaces ? complete : declined)));
   EXPECT_EQ(result.exit_status, c.replaces ? 0 : 1);
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), c.replaces ? abc_records : old_content);
+  EXPECT_EQ(result.err, console_bytes(c.replaces         ? ""
+                                      : c.answer.empty() ? no_answer_line
+                                                         : declined_line(c.answer)));
 }
 
 std::string redirected_name(const ::testing::TestParamInfo<RedirectedCase>& info) {
@@ -436,13 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RedirectedCase{"FileY", {}, "y\n", 0, true},
         RedirectedCase{"FileUpperY", {}, "Yes", 0, true},
-        RedirectedCase{"FileN", {}, "n\n", 0, false},
+        RedirectedCase{"FileN", {}, "n\n", 0, false, "\"n\""},
         RedirectedCase{"EmptyFile", {}, "", 0, false},
         // A seekable input is read from its beginning, wherever it stood.
         RedirectedCase{"FileReadFromStart", {}, "yn", 1, true},
-        RedirectedCase{"FileReadFromStartNo", {}, "ny", 1, false},
+        RedirectedCase{"FileReadFromStartNo", {}, "ny", 1, false, "\"n\""},
         RedirectedCase{"PipeY", std::string("y"), "", 0, true},
-        RedirectedCase{"PipeN", std::string("n"), "", 0, false},
+        RedirectedCase{"PipeN", std::string("n"), "", 0, false, "\"n\""},
+        RedirectedCase{"PipeByte", std::string("\x80"), "", 0, false, "the byte 0x80"},
         RedirectedCase{"EmptyPipe", std::string(), "", 0, false}),
     redirected_name);
 
@@ -556,7 +581,7 @@ TEST(ExistingOutputTest, UnreadableAndOddOutputsAreAskedAbout) {
   };
   const std::string cannot_create = cp932("出力ファイルが作成出来ません。\n");
   for (const Case& c :
-       {Case{"WriteOnlyNo", 0222, "n", question + declined, 1, false, ""},
+       {Case{"WriteOnlyNo", 0222, "n", question + declined, 1, false, declined_line("\"n\"")},
         Case{"WriteOnlyYes", 0222, "y", question + complete, 0, true, ""},
         Case{"ReadOnlyYes", 0444, "y", question + cannot_create, 1, false,
              "kestrin: OUT.MOT: Permission denied\n"},

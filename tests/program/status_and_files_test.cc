@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string long_options =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
     "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
-    "--crop=START-END, --crc=KIND@ADDR[,START-END]";
+    "--crop=START-END, --crc=KIND@ADDR[,START-END], --quiet, --lang=en|ja, --sync";
 const std::map<std::string, std::string> abc_and_out = {{"in.bin", "abc"}, {"OUT.MOT", "old"}};
 
 ProgramCase long_option_error(std::string name, std::vector<std::string> options,
@@ -272,6 +272,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrin: --help: --help stands alone: give it as the only argument\n"},
         ProgramCase{"VersionWithOptionIsUsage", {}, {"--version", "/O"}, usage_marker, 1, "", {},
                     "kestrin: --version: --version stands alone: give it as the only argument\n"}),
+    case_name);
+
+// --quiet: a run that succeeds writes nothing on standard output, its
+// warnings still on standard error; a failure keeps its text and detail.
+// --lang: the texts in its language wherever they go, the usage text and
+// --help included; the records as without it.
+const std::string abc_at_10 = "S00E00004F555420202020204D4F5469\nS1060010616263C3\nS9030010EC\n";
+INSTANTIATE_TEST_SUITE_P(
+    QuietAndLanguage, ProgramTest,
+    ::testing::Values(
+        ProgramCase{"QuietSuccess", abc, {"in.bin", "OUT.MOT", "/ROM=10", "--quiet"}, "", 0,
+                    "OUT.MOT", abc_at_10},
+        ProgramCase{"QuietWarning", abc, {"--quiet", "in.bin", "OUT.MOT", "/L4"}, "", 0,
+                    "OUT.MOT",
+                    "S00E00004F555420202020204D4F5469\nS1060000616263D3\nS9030000FC\n",
+                    "kestrin: warning: /L4: record length \"4\" is outside 8..64, 8 is used\n"},
+        ProgramCase{"QuietFailure", {}, {"in.bin", "OUT.MOT", "/ROM=10", "--quiet"}, not_found, 1,
+                    "OUT.MOT", {},
+                    "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},
+        ProgramCase{"QuietUsage", abc, {"in.bin", "--quiet"}, usage_marker, 1, "", {},
+                    "kestrin: 1 file name found (in.bin), 2 needed; taken as options: --quiet\n"},
+        ProgramCase{"EnglishSuccess", abc, {"in.bin", "OUT.MOT", "/ROM=10", "--lang=en"},
+                    "Start=00000010\nConversion complete.\n", 0, "OUT.MOT", abc_at_10},
+        ProgramCase{"EnglishQuietSuccess", abc, {"in.bin", "OUT.MOT", "--lang=en", "--quiet"}, "",
+                    0, "OUT.MOT", abc_records},
+        ProgramCase{"EnglishFailure", {}, {"--lang=en", "in.bin", "OUT.MOT"},
+                    "Data file not found.\n", 1, "OUT.MOT", {},
+                    "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},
+        ProgramCase{"EnglishHelp", {}, {"--help", "--lang=en"},
+                    usage_english() + long_options_english(), 0, "", {}},
+        ProgramCase{"EnglishVersion", {}, {"--lang=en", "--version"},
+                    "kestrin " KESTRIN_VERSION "\n", 0, "", {}},
+        ProgramCase{"EnglishUsage", abc, {"--lang=en", "in.bin"}, usage_english(), 1, "", {},
+                    "kestrin: 1 file name found (in.bin), 2 needed; taken as options: "
+                    "--lang=en\n"},
+        ProgramCase{"LastLanguageCounts", abc, {"--lang=en", "in.bin", "OUT.MOT", "--lang=ja"},
+                    complete, 0, "OUT.MOT", abc_records},
+        ProgramCase{"JapaneseHelp", {}, {"--lang=ja", "-h"}, usage_marker + long_options_utf8(),
+                    0, "", {}},
+        ProgramCase{"UnknownLanguage", abc, {"in.bin", "OUT.MOT", "--lang=fr"}, usage_marker, 1,
+                    "", {}, "kestrin: --lang=fr: the language is en (English) or ja (Japanese)\n"},
+        ProgramCase{"LanguageWithoutValue", abc, {"in.bin", "OUT.MOT", "--lang"}, usage_marker, 1,
+                    "", {}, "kestrin: --lang: --lang needs a value: --lang=en|ja\n"},
+        ProgramCase{"QuietTakesNoValue", abc, {"in.bin", "OUT.MOT", "--quiet=yes"}, usage_marker,
+                    1, "", {}, "kestrin: --quiet=yes: --quiet takes no value\n"},
+        ProgramCase{"SyncConverts", abc, {"in.bin", "OUT.MOT", "--sync"}, complete, 0, "OUT.MOT",
+                    abc_records}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,6 +31,9 @@ using console_text::question;
 const std::string english_question = "\aA file of that name exists. Overwrite it? [Y/N]\n";
 const std::string english_complete = "Conversion complete.\n";
 const std::map<std::string, std::string> abc = {{"in.bin", "abc"}};
+// "abc" at 10 as OUT.MOT.
+const std::string abc_records_at_10 =
+    "S00E00004F555420202020204D4F5469\nS1060010616263C3\nS9030010EC\n";
 const std::map<std::string, std::string> abc_and_old = {{"in.bin", "abc"},
                                                         {"OUT.MOT", old_content}};
 
@@ -159,7 +162,17 @@ const std::vector<TextCase> texts = {
     {"QuestionYes", abc_and_old, {"in.bin", "OUT.MOT"}, "y", question + complete,
      english_question + english_complete, 0, abc_records},
     {"QuestionNo", abc_and_old, {"in.bin", "OUT.MOT"}, "N", question + declined,
-     english_question + "Stopped.\n", 1, old_content},
+     english_question + "Stopped.\n", 1, old_content,
+     "kestrin: OUT.MOT: exists; not replaced, as the answer was \"N\", not Y or y\n"},
+    // --quiet: nothing but failures and what standard error says.
+    {"QuietComplete", abc, {"in.bin", "OUT.MOT", "/ROM=10", "--quiet"}, "", "", "", 0,
+     abc_records_at_10},
+    {"QuietWarning", abc, {"in.bin", "OUT.MOT", "/L100", "--quiet"}, "", "", "", 0,
+     abc_records,
+     "kestrin: warning: /L100: record length \"100\" is outside 8..64, 64 is used\n"},
+    {"QuietFailure", {}, {"in.bin", "OUT.MOT", "/ROM=10", "--quiet"}, "",
+     "データーファイルが見つかりません。\n", "Data file not found.\n", 1, {},
+     "kestrin: in.bin: " + system_reason(ENOENT, "File not found.") + "\n"},
 };
 
 // What the terminal shows of a case's texts in a form.
@@ -221,6 +234,142 @@ INSTANTIATE_TEST_SUITE_P(Locales, TerminalTextTest,
                          ::testing::Combine(::testing::ValuesIn(locales),
                                             ::testing::ValuesIn(texts)),
                          locale_and_case_name<TextCase>);
+
+// --lang: the texts in the language it names on every terminal, whatever
+// the locale; Japanese in the form the terminal's character set shows.
+enum class Language { en, ja };
+
+std::string option_for(Language language) {
+  return language == Language::en ? "--lang=en" : "--lang=ja";
+}
+
+std::string language_name(Language language) { return language == Language::en ? "En" : "Ja"; }
+
+void PrintTo(Language language, std::ostream* out) { *out << language_name(language); }
+
+using LanguageTextCase = std::tuple<LocaleCase, Language, TextCase>;
+
+// The case with the language option among its arguments.
+TextCase with_option(TextCase c, Language language) {
+  c.arguments.push_back(option_for(language));
+  return c;
+}
+
+// The texts --lang selects, for cases of the named ones that have an output
+// or a question (a command line without names would change its detail).
+const std::vector<std::string> language_case_names = {
+    "Help",        "StartLineAndMessage", "DataFileNotFound", "Complete",
+    "QuestionYes", "QuestionNo",          "QuietComplete",    "QuietFailure"};
+
+class TerminalLanguageTest
+    : public ::testing::TestWithParam<LanguageTextCase> {};
+
+// Whether the locale's character set is UTF-8: the loaded one's, or, for a
+// locale that is not installed, the one its name says.
+bool terminal_reads_utf8(const LocaleCase& locale) {
+  if (!locale.character_set.empty()) return locale.character_set == "UTF-8";
+  for (const std::string& setting : locale.environment) {
+    if (setting.find(".UTF-8") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_P(TerminalLanguageTest, OptionChoosesTheLanguage) {
+  const auto& [locale, language, plain] = GetParam();
+  const TextCase c = with_option(plain, language);
+  const Form form = language == Language::en ? Form::english
+                    : terminal_reads_utf8(locale)  ? Form::utf8
+                                                   : Form::cp932;
+  ScratchDirectory scratch;
+  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  const Command command = kestrin_command(c.arguments);
+  TerminalSession terminal(command.program, command.arguments, scratch.path(),
+                           {environment_of(locale)});
+  if (!c.answer.empty()) {
+    ASSERT_TRUE(terminal.wait_for_text(on_terminal(question_in(form)))) << terminal.shown();
+    ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+    terminal.type(c.answer);
+  }
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(terminal.shown(), on_terminal(shown_in(form, c) + c.detail));
+  EXPECT_EQ(ending.exit_status, c.status);
+  if (c.output) {
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
+  } else {
+    EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+  }
+}
+
+template <typename Tuple>
+std::string locale_language_and_case_name(const ::testing::TestParamInfo<Tuple>& info) {
+  return std::get<0>(info.param).name + "_" + language_name(std::get<1>(info.param)) + "_" +
+         std::get<2>(info.param).name;
+}
+
+std::vector<TextCase> texts_named(const std::vector<std::string>& names);
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, TerminalLanguageTest,
+    ::testing::Combine(::testing::ValuesIn(locales), ::testing::Values(Language::en, Language::ja),
+                       ::testing::ValuesIn(texts_named(language_case_names))),
+    locale_language_and_case_name<LanguageTextCase>);
+
+// Where captured texts go: a pipe, or a file that standard output is
+// redirected to.
+enum class Capture { pipe, file };
+
+void PrintTo(Capture capture, std::ostream* out) {
+  *out << (capture == Capture::pipe ? "Pipe" : "File");
+}
+
+// Pipes and files: without --lang the code page 932 bytes under every
+// locale; --lang=en the English, --lang=ja the code page 932 bytes again.
+// The answer, where a case has one, comes through standard input.
+using CapturedTextCase = std::tuple<LocaleCase, std::optional<Language>, Capture, TextCase>;
+
+class CapturedLanguageTest : public ::testing::TestWithParam<CapturedTextCase> {};
+
+TEST_P(CapturedLanguageTest, SameLanguageInPipesAndFiles) {
+  const auto& [locale, language, capture, plain] = GetParam();
+  const TextCase c = language ? with_option(plain, *language) : plain;
+  ScratchDirectory scratch;
+  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  ChildOptions options = in_locale(locale);
+  if (!c.answer.empty()) options.stdin_bytes = c.answer;
+  ChildResult result;
+  if (capture == Capture::pipe) {
+    result = run_kestrin(scratch, c.arguments, options);
+  } else {
+    options.working_directory = scratch.path();
+    const std::string line = shell_command(kestrin_command(c.arguments)) + " > texts.txt";
+    result = run_program("/bin/sh", {"-c", line}, options);
+    EXPECT_EQ(result.out, "");
+    result.out = read_file(scratch / "texts.txt");
+  }
+  const bool english = language == Language::en;
+  EXPECT_EQ(result.out, english ? with_usage(c.english, true) : cp932(with_usage(c.shown)));
+  EXPECT_EQ(result.err, c.detail);
+  EXPECT_EQ(result.exit_status, c.status);
+  if (c.output) {
+    EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
+  } else {
+    EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
+  }
+}
+
+std::string captured_text_name(const ::testing::TestParamInfo<CapturedTextCase>& info) {
+  const auto& [locale, language, capture, c] = info.param;
+  return locale.name + "_" + (language ? language_name(*language) : "Users") + "_" +
+         (capture == Capture::pipe ? "Pipe" : "File") + "_" + c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CapturedLanguageTest,
+    ::testing::Combine(::testing::ValuesIn(locales),
+                       ::testing::Values(std::optional<Language>{}, Language::en, Language::ja),
+                       ::testing::Values(Capture::pipe, Capture::file),
+                       ::testing::ValuesIn(texts_named(language_case_names))),
+    captured_text_name);
 
 // Files, pipes and devices capture the code page 932 bytes under every
 // locale, English ones included, and the same arguments give the same file
@@ -345,7 +494,8 @@ class ConsoleTest : public ::testing::TestWithParam<std::tuple<LocaleCase, TextC
 // system's reasons in Japanese, as Windows does (FormatMessageW).
 std::string console_detail(const LocaleCase& locale, const TextCase& c) {
   const std::map<std::string, std::string> japanese_windows_details = {
-      {"DataFileNotFound", "kestrin: in.bin: ファイルが見つかりません。\n"}};
+      {"DataFileNotFound", "kestrin: in.bin: ファイルが見つかりません。\n"},
+      {"QuietFailure", "kestrin: in.bin: ファイルが見つかりません。\n"}};
   const auto found = japanese_windows_details.find(c.name);
   if (windows_program() && locale.form != Form::english && found != japanese_windows_details.end()) {
     return found->second;
@@ -384,8 +534,45 @@ INSTANTIATE_TEST_SUITE_P(Utf8, ConsoleTest,
                                             ::testing::ValuesIn(texts_named(
                                                 {"Usage", "StartLineAndMessage",
                                                  "DataFileNotFound", "Complete", "QuestionYes",
-                                                 "QuestionNo"}))),
+                                                 "QuestionNo", "QuietComplete",
+                                                 "QuietFailure"}))),
                          locale_and_case_name<TextCase>);
+
+// --lang on a console: English, or the Japanese as characters, whatever the
+// user's language.
+class ConsoleLanguageTest
+    : public ::testing::TestWithParam<LanguageTextCase> {};
+
+TEST_P(ConsoleLanguageTest, OptionChoosesTheLanguage) {
+  const auto& [locale, language, plain] = GetParam();
+  const TextCase c = with_option(plain, language);
+  const Form form = language == Language::en ? Form::english : Form::utf8;
+  ScratchDirectory scratch;
+  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  const std::unique_ptr<TerminalSession> console = on_console(scratch, c.arguments, locale);
+  if (!c.answer.empty()) {
+    const std::string shown_question = on_console_terminal(question_in(form));
+    ASSERT_TRUE(console->wait_for_shown([&](const std::string& shown) {
+      return without_cursor_toggles(shown).find(shown_question) != std::string::npos;
+    })) << console->shown();
+    ASSERT_TRUE(console->wait_for_modes(reads_single_keys));
+    console->type(c.answer);
+  }
+  const TerminalSession::Ending ending = console->wait_for_end();
+  // The system's reasons come in the user's language, whatever --lang says.
+  EXPECT_EQ(without_cursor_toggles(console->shown()),
+            on_console_terminal(shown_in(form, c) + console_detail(locale, c)));
+  EXPECT_EQ(ending.exit_status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lang, ConsoleLanguageTest,
+    ::testing::Combine(::testing::ValuesIn(console_locales),
+                       ::testing::Values(Language::en, Language::ja),
+                       ::testing::ValuesIn(texts_named({"StartLineAndMessage",
+                                                        "DataFileNotFound", "Complete",
+                                                        "QuestionNo", "QuietComplete"}))),
+    locale_language_and_case_name<LanguageTextCase>);
 
 // Names reach the S0 field as bytes: on POSIX exactly as typed (here UTF-8),
 // on Windows as the code page 932 bytes that a Japanese Windows passes, "?"

@@ -289,7 +289,10 @@ inline std::string long_options_utf8() {
          "           ADDR=end, END=end: データの直後\n"
          "           例）--fill-range=8000000-8080000 --crc=crc32-le@807FFFC (FFで埋めたフラッシュの最後の４バイト)\n"
          "           例）/ROM=8000100 --crc=crc32-le@8000000,8000100-end (アプリケーションの前のヘッダ)\n"
-         "       -- ................ 以降の引数はすべてファイル名\n";
+         "       -- ................ 以降の引数はすべてファイル名\n"
+         "       --quiet ........... 成功したときは標準出力に何も出力しない\n"
+         "       --lang=en|ja ...... メッセージの言語を指定 (en 英語、ja 日本語)\n"
+         "       --sync ............ 終了前に出力ファイルの内容と名前を記憶装置に書き込む\n";
 }
 
 // The same lines as a user who reads another language reads them.
@@ -321,7 +324,10 @@ inline std::string long_options_english() {
          "flash filled with FF)\n"
          "           e.g. /ROM=8000100 --crc=crc32-le@8000000,8000100-end (a header in front of the "
          "application)\n"
-         "       -- ................ every argument behind it is a file name\n";
+         "       -- ................ every argument behind it is a file name\n"
+         "       --quiet ........... nothing on standard output when the run succeeds\n"
+         "       --lang=en|ja ...... the messages in English or in Japanese\n"
+         "       --sync ............ the output's data and name on disk before the end\n";
 }
 
 // Stands for the ten usage lines in an expected console text.

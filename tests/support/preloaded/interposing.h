@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace kestrin::preloaded {
@@ -42,6 +45,23 @@ inline void wait_for_end_of(const char* fifo) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
+  close(fd);
+}
+
+// Appends "WHAT NAME" as one line to the file that $KESTRIN_TEST_SYNC_LOG
+// names, if it is set: one write, from whichever process makes the call.
+// Only the last component of a path is logged.
+inline void log_call(const char* what, const char* name) {
+  const char* log = std::getenv("KESTRIN_TEST_SYNC_LOG");
+  if (!log || !name) return;
+  const char* slash = std::strrchr(name, '/');
+  char line[512];
+  const int size = std::snprintf(line, sizeof line, "%s %s\n", what, slash ? slash + 1 : name);
+  if (size <= 0) return;
+  const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written =
+      write(fd, line, static_cast<std::size_t>(size) < sizeof line ? size : sizeof line - 1);
   close(fd);
 }
 

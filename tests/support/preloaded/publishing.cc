@@ -16,6 +16,9 @@
 //   mounted over the name).
 // - $KESTRIN_TEST_NO_RENAME_NOREPLACE: renameat2 refuses RENAME_NOREPLACE
 //   with EINVAL, as a file system without it does (NFS, for one).
+// - $KESTRIN_TEST_SYNC_LOG: linkat appends "link NAME", renameat and
+//   renameat2 "rename NAME", NAME the new name's last component (see
+//   syncing.cc).
 // - $KESTRIN_TEST_FAIL_SETXATTR: fsetxattr fails with the error number it
 //   gives (95 for EOPNOTSUPP, a file system without extended attributes).
 #include <fcntl.h>
@@ -32,6 +35,7 @@
 
 namespace {
 
+using kestrin::preloaded::log_call;
 using kestrin::preloaded::next_definition;
 using kestrin::preloaded::wait_for_end_of;
 
@@ -76,6 +80,7 @@ extern "C" int linkat(int from_directory, const char* from, int to_directory, co
   static const auto real_linkat = next_definition<Linkat>("linkat");
   if (missing_proc(from)) return -1;
   if (const char* fifo = std::getenv("KESTRIN_TEST_HOLD_LINK")) wait_for_end_of(fifo);
+  log_call("link", to);
   return real_linkat(from_directory, from, to_directory, to, flags);
 }
 
@@ -94,6 +99,7 @@ extern "C" int renameat(int from_directory, const char* from, int to_directory, 
   using Renameat = int (*)(int, const char*, int, const char*);
   static const auto real_renameat = next_definition<Renameat>("renameat");
   if (rename_fails()) return -1;
+  log_call("rename", to);
   return real_renameat(from_directory, from, to_directory, to);
 }
 
@@ -102,6 +108,7 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
   using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
   static const auto real_renameat2 = next_definition<Renameat2>("renameat2");
   if (rename_fails()) return -1;
+  log_call("rename", to);
   if ((flags & RENAME_NOREPLACE) && std::getenv("KESTRIN_TEST_NO_RENAME_NOREPLACE")) {
     errno = EINVAL;
     return -1;

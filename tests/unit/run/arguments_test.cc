@@ -370,3 +370,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kestrin::run
+
+namespace kestrin::run {
+namespace {
+
+// --quiet, --sync and --lang: what the scan sets, what it refuses, and the
+// language that the texts take before the scan.
+struct BuildStepCase {
+  std::vector<std::string> arguments;
+  bool quiet;
+  bool sync;
+  Settings::Language language;
+  std::optional<OptionErrorKind> error;
+  Settings::Language requested;  // requested_language's answer
+};
+
+void PrintTo(const BuildStepCase& c, std::ostream* out) { *out << describe(c.arguments); }
+
+class BuildStepOptionTest : public ::testing::TestWithParam<BuildStepCase> {};
+
+TEST_P(BuildStepOptionTest, ScanSetsOrRefuses) {
+  const BuildStepCase& c = GetParam();
+  std::vector<const char*> argv = {"kestrin"};
+  for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+  const int argc = static_cast<int>(argv.size());
+  const ScannedArguments scanned = scan_arguments(argc, argv.data());
+  EXPECT_EQ(scanned.usable, !c.error);
+  EXPECT_EQ(scanned.option_error ? std::optional(scanned.option_error->kind) : std::nullopt,
+            c.error);
+  EXPECT_EQ(scanned.settings.quiet, c.quiet);
+  EXPECT_EQ(scanned.settings.sync, c.sync);
+  EXPECT_EQ(scanned.settings.language, c.language);
+  EXPECT_EQ(requested_language(argc, argv.data()), c.requested);
+  // They are options, never names.
+  if (!c.error) {
+    EXPECT_STREQ(scanned.input_name, "in");
+    EXPECT_STREQ(scanned.output_name, "out");
+  }
+}
+
+using Language = Settings::Language;
+INSTANTIATE_TEST_SUITE_P(
+    LongOptions, BuildStepOptionTest,
+    ::testing::Values(
+        BuildStepCase{{"in", "out"}, false, false, Language::users, {}, Language::users},
+        BuildStepCase{{"--quiet", "in", "out"}, true, false, Language::users, {}, Language::users},
+        BuildStepCase{{"in", "out", "--sync"}, false, true, Language::users, {}, Language::users},
+        BuildStepCase{{"in", "--lang=en", "out"}, false, false, Language::english, {},
+                      Language::english},
+        BuildStepCase{{"in", "out", "--lang=ja"}, false, false, Language::japanese, {},
+                      Language::japanese},
+        // The last one counts, in the scan and before it.
+        BuildStepCase{{"--lang=ja", "in", "out", "--lang=en"}, false, false, Language::english,
+                      {}, Language::english},
+        // A language that cannot be used leaves the texts to the user's.
+        BuildStepCase{{"in", "out", "--lang=EN"}, false, false, Language::users,
+                      OptionErrorKind::bad_value, Language::users},
+        BuildStepCase{{"in", "out", "--lang="}, false, false, Language::users,
+                      OptionErrorKind::bad_value, Language::users},
+        BuildStepCase{{"--lang=en", "in", "out", "--lang=de"}, false, false, Language::english,
+                      OptionErrorKind::bad_value, Language::english},
+        BuildStepCase{{"in", "out", "--lang"}, false, false, Language::users,
+                      OptionErrorKind::needs_value, Language::users},
+        BuildStepCase{{"in", "out", "--quiet=1"}, false, false, Language::users,
+                      OptionErrorKind::takes_no_value, Language::users},
+        BuildStepCase{{"in", "out", "--sync=yes"}, false, false, Language::users,
+                      OptionErrorKind::takes_no_value, Language::users},
+        // Beside the names, a word that only begins like the option is no option.
+        BuildStepCase{{"in", "out", "--language=en"}, false, false, Language::users,
+                      OptionErrorKind::unknown, Language::users}));
+
+}  // namespace
+}  // namespace kestrin::run
