@@ -498,6 +498,8 @@ Settings::Language requested_language(int argc, const char* const* argv) {
   Settings::Language language = Settings::Language::users;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    // Behind "--" every argument is a name.
+    if (argument == "--") break;
     if (!argument.starts_with("--lang=")) continue;
     if (const auto named = language_named(argument.substr(7))) language = *named;
   }

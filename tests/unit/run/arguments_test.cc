@@ -409,6 +409,16 @@ TEST_P(BuildStepOptionTest, ScanSetsOrRefuses) {
   }
 }
 
+// Behind "--" a name that looks like --lang chooses no language.
+TEST(RequestedLanguageTest, NamesBehindTheEndOfOptionsChooseNothing) {
+  const char* argv[] = {"kestrin", "--lang=ja", "--", "--lang=en", "out"};
+  const ScannedArguments scanned = scan_arguments(5, argv);
+  ASSERT_TRUE(scanned.usable);
+  EXPECT_STREQ(scanned.input_name, "--lang=en");
+  EXPECT_EQ(scanned.settings.language, Settings::Language::japanese);
+  EXPECT_EQ(requested_language(5, argv), Settings::Language::japanese);
+}
+
 using Language = Settings::Language;
 INSTANTIATE_TEST_SUITE_P(
     LongOptions, BuildStepOptionTest,
