@@ -288,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{16, false, false, 0, 0xFFFFFF00, 256},
                       LayoutCase{200, true, true, 0, 0xFFFE0007, 0x1FFF9},
                       LayoutCase{7, false, false, 0xFFFF, 0xFFFFFFF0, 16},
+                      LayoutCase{16, false, false, 5, 0x100, 10},
                       LayoutCase{3, true, false, 0, 0, 0}));
 
 TEST(IhexEncoderTest, BlockSizeFitsItsText) {
