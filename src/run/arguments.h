@@ -46,6 +46,9 @@ enum class WarningKind {
   // A name that begins with "/" and holds no option letter (/Q): read as a
   // file name.
   name_like_option,
+  // An option of S-records alone (/S2, /S3, /C, in `option`) beside
+  // --ihex: ignored.
+  srec_option_with_ihex,
 };
 
 // A long option that cannot be used: the command line is unusable.
@@ -55,6 +58,7 @@ enum class OptionErrorKind {
   needs_value,     // no "=" behind an option that takes a value
   bad_value,       // a value outside what the option allows
   stands_alone,    // --help or --version among other arguments
+  conflicts,       // cannot be used beside the option `other`
 };
 
 struct OptionError {
@@ -65,6 +69,9 @@ struct OptionError {
   // For bad_value: the record family the value was checked against (2, 3
   // or 4 address bytes).
   int address_bytes = 2;
+  // For conflicts: the option it conflicts with; for bad_value, the option
+  // (--ihex) whose range the value was checked against instead of a family.
+  std::string other = {};
   bool operator==(const OptionError&) const = default;
 };
 

@@ -25,6 +25,8 @@
 #include "run/overwrite.h"
 #include "run/pipeline.h"
 #include "run/verification.h"
+#include "ihex/encoder.h"
+#include "ihex/records.h"
 #include "srec/encoder.h"
 #include "srec/records.h"
 
@@ -107,6 +109,11 @@ class Stream {
 
 // The size of the records of `input_size` data bytes.
 std::uint64_t records_size(const Settings& settings, std::uint64_t input_size) {
+  if (settings.records == Settings::Records::ihex) {
+    const ihex::RecordFormat format = ihex_format(settings);
+    return ihex::run_text_size(format, 0, settings.start_address, input_size) +
+           ihex::closing_chars(format);
+  }
   const int address_bytes = settings.format.address_bytes;
   const std::uint64_t length = static_cast<std::uint64_t>(settings.format.record_length);
   const std::uint64_t short_bytes = input_size % length;

@@ -82,6 +82,12 @@ std::string warning_text(const ScanWarning& warning) {
       return "more than two file names, this one is ignored";
     case WarningKind::name_like_option:
       return "no option, read as a file name";
+    case WarningKind::srec_option_with_ihex:
+      return warning.option + (warning.option == "/C"
+                                   ? " means nothing for Intel HEX, whose checksums are always"
+                                     " two's complement: ignored beside --ihex"
+                                   : " means nothing for Intel HEX, whose addresses are always"
+                                     " 32 bits: ignored beside --ihex");
   }
   return {};
 }
@@ -89,7 +95,7 @@ std::string warning_text(const ScanWarning& warning) {
 // What the long options are, for an unknown one.
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--verify, --strict";
+    "--verify, --strict, --ihex";
 
 std::string option_error_text(const OptionError& error) {
   switch (error.kind) {
@@ -101,6 +107,9 @@ std::string option_error_text(const OptionError& error) {
       return error.option + " needs a value: " + error.option +
              (error.option == "--header" ? "=TEXT" : error.option == "--fill" ? "=HH" : "=N");
     case OptionErrorKind::bad_value:
+      if (error.option == "--length" && !error.other.empty()) {
+        return "the record length must be a decimal number from 1 to 255 beside " + error.other;
+      }
       if (error.option == "--length") {
         const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);
         return "the record length must be a decimal number from 1 to " +
@@ -117,6 +126,10 @@ std::string option_error_text(const OptionError& error) {
              " bytes";
     case OptionErrorKind::stands_alone:
       return error.option + " stands alone: give it as the only argument";
+    case OptionErrorKind::conflicts:
+      return error.option + " cannot be used with " + error.other +
+             (error.option == "--count" ? ": Intel HEX has no count record"
+                                        : ": Intel HEX has no header record");
   }
   return {};
 }
@@ -219,6 +232,10 @@ std::string exception_reason(const std::exception& failure) {
 }
 
 std::string address_line(std::string_view input_name, const Settings& settings) {
+  if (settings.records == Settings::Records::ihex) {
+    return "kestrin: " + std::string(input_name) +
+           ": data past address FFFFFFFF does not fit Intel HEX records\n";
+  }
   // S3 addresses end at FFFFFFFF: no wider family is left to suggest.
   if (settings.format.address_bytes == 4) {
     return "kestrin: " + std::string(input_name) +

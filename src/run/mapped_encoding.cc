@@ -417,7 +417,9 @@ bool mapped_output_for_any_size() {
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::HeaderField& header, std::uint64_t input_size,
                            const MappedLayout& layout) {
-  if (mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
+  // Intel HEX takes the streaming paths.
+  if (settings.records == Settings::Records::ihex || mapped_output_disabled() ||
+      !platform::mapping::is_empty_regular_file(output) ||
       (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
     return {MappedOutcome::not_taken};
   }

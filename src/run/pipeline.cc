@@ -11,6 +11,8 @@
 
 #include "platform/files.h"
 #include "run/mapped_encoding.h"
+#include "ihex/encoder.h"
+#include "ihex/records.h"
 #include "run/overlapped_writer.h"
 #include "srec/encoder.h"
 
@@ -25,6 +27,8 @@ struct Encoding {
   const Settings& settings;
   const srec::HeaderField& header;
   std::uint32_t current_address;
+  // Where the Intel HEX records stand, with --ihex.
+  ihex::Position ihex_position{current_address, 0};
   std::uint64_t bytes_read = 0;  // of the data, padding included
   bool header_written = false;
   // Padding: the fill bytes in front of the input, due once the input is
@@ -93,13 +97,18 @@ std::optional<std::size_t> read_data(std::FILE* in, Encoding& encoding, std::uin
 std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint8_t* block,
                                     std::size_t block_bytes, char* text, std::size_t& text_size) {
   const Settings& settings = encoding.settings;
+  const bool ihex = settings.records == Settings::Records::ihex;
   text_size = 0;
   if (!encoding.header_written) {
-    text_size = srec::write_header_record(text, encoding.header, settings.format);
+    if (!ihex) text_size = srec::write_header_record(text, encoding.header, settings.format);
     encoding.header_written = true;
   }
-  // A block ends on a record boundary: with alignment the first is shorter.
-  if (settings.format.align) {
+  // A block ends on a record boundary: with alignment the first is shorter;
+  // Intel HEX records are also cut at each 64 KiB boundary.
+  if (ihex) {
+    block_bytes = static_cast<std::size_t>(
+        ihex::whole_records(ihex_format(settings), encoding.ihex_position.address, block_bytes));
+  } else if (settings.format.align) {
     block_bytes -= static_cast<std::size_t>(settings.format.record_length) -
                    srec::first_record_bytes(settings.format, encoding.current_address);
   }
@@ -110,6 +119,19 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
   const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
   if (!srec::data_fits_address_space(settings.format, data_start, encoding.bytes_read + got)) {
     return Outcome::address_overflow();
+  }
+  if (ihex) {
+    const ihex::DataEncoding encoded = ihex::encode_data_records(
+        ihex_format(settings), encoding.ihex_position, {block, got}, text + text_size);
+    if (encoded.address_overflow) return Outcome::address_overflow();
+    text_size += encoded.text_size;
+    encoding.bytes_read += got;
+    if (got < block_bytes) {
+      text_size +=
+          ihex::write_closing_records(text + text_size, ihex_format(settings), settings.start_address);
+      return Outcome::complete();
+    }
+    return std::nullopt;
   }
   const srec::DataEncoding encoded = srec::encode_data_records(
       settings.format, encoding.current_address, {block, got}, text + text_size);
@@ -130,10 +152,22 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
 }
 
 // The characters that the records of one block of `block_bytes` take at most,
-// with the header and termination records.
-std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
+// with the header and closing records.
+std::size_t text_bytes_for(std::size_t block_bytes, const Settings& settings) {
+  const int record_length = settings.format.record_length;
+  if (settings.records == Settings::Records::ihex) {
+    return ihex::text_capacity(block_bytes, record_length) + 2 * ihex::max_line_chars;
+  }
   return srec::max_record_chars + srec::text_capacity(block_bytes, record_length) +
          srec::max_closing_chars;
+}
+
+// Input bytes per block whose records take at most `text_bytes` characters.
+std::size_t block_size_for(const Settings& settings, std::size_t text_bytes) {
+  const int record_length = settings.format.record_length;
+  return settings.records == Settings::Records::ihex
+             ? ihex::block_size(record_length, text_bytes)
+             : srec::block_size(record_length, text_bytes);
 }
 
 // One thread reads, encodes and writes each block in turn, in blocks of
@@ -144,10 +178,9 @@ std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
 std::optional<Outcome> encode_here(std::FILE* in, std::FILE* out, Encoding& encoding,
                                    std::size_t block_bytes,
                                    std::optional<std::uint64_t> hand_over_after) {
-  const int record_length = encoding.settings.format.record_length;
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
-  const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, record_length)]);
+  const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, encoding.settings)]);
   for (;;) {
     std::size_t text_size;
     const std::optional<Outcome> ended =
@@ -167,9 +200,8 @@ std::optional<Outcome> encode_here(std::FILE* in, std::FILE* out, Encoding& enco
 // be had, before anything is read.
 Outcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encoding) {
   constexpr std::size_t text_buffers = 3;
-  const int record_length = encoding.settings.format.record_length;
-  const std::size_t block_bytes = srec::block_size(record_length);
-  const std::size_t text_bytes = text_bytes_for(block_bytes, record_length);
+  const std::size_t block_bytes = block_size_for(encoding.settings, srec::overlapped_block_text);
+  const std::size_t text_bytes = text_bytes_for(block_bytes, encoding.settings);
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
   std::unique_ptr<char[]> texts[text_buffers];
@@ -243,7 +275,7 @@ Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& setti
       // already meets the end of the input.
       const std::size_t length = static_cast<std::size_t>(record_length);
       const std::size_t block_bytes = static_cast<std::size_t>(
-          std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
+          std::min<std::uint64_t>(block_size_for(settings, srec::local_block_text),
                                   (*known_size + length) / length * length));
       if (const auto outcome = encode_here(in, out, encoding, block_bytes, *known_size)) {
         return *outcome;
@@ -254,7 +286,7 @@ Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& setti
   } catch (const std::system_error&) {
   }
   try {
-    return *encode_here(in, out, encoding, srec::block_size(record_length, fallback_block_text),
+    return *encode_here(in, out, encoding, block_size_for(settings, fallback_block_text),
                         std::nullopt);
   } catch (const std::bad_alloc&) {
     return Outcome::write_failed(system_error::out_of_memory());
