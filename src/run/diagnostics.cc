@@ -181,7 +181,9 @@ std::string verify_line(std::string_view output_name, const VerifyFinding& findi
   switch (finding.problem) {
     case VerifyProblem::none: what = "as it should be"; break;
     case VerifyProblem::line_end: what = "a line that does not end as it should"; break;
-    case VerifyProblem::not_a_record: what = "no S-record"; break;
+    case VerifyProblem::not_a_record:
+      what = finding.intel_hex ? "no Intel HEX record" : "no S-record";
+      break;
     case VerifyProblem::bad_digit: what = "a character that is no hexadecimal digit"; break;
     case VerifyProblem::bad_count: what = "a count that does not match the line"; break;
     case VerifyProblem::bad_checksum: what = "a wrong checksum"; break;
@@ -191,7 +193,14 @@ std::string verify_line(std::string_view output_name, const VerifyFinding& findi
     case VerifyProblem::data: what = "data that differs from the input"; break;
     case VerifyProblem::data_missing: what = "less data than the input holds"; break;
     case VerifyProblem::count: what = "a wrong count of data records"; break;
-    case VerifyProblem::termination: what = "a wrong start address in the termination record"; break;
+    case VerifyProblem::termination:
+      what = finding.intel_hex ? "a wrong or missing start linear address record"
+                               : "a wrong start address in the termination record";
+      break;
+    case VerifyProblem::record_field:
+      what = "an address or count field that does not fit the record's type";
+      break;
+    case VerifyProblem::end_of_file: what = "no end-of-file record at the end"; break;
   }
   return "kestrin: " + std::string(output_name) + ": read back, the line at byte " +
          std::to_string(finding.offset) + " holds " + what + "\n";
