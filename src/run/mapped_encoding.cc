@@ -17,12 +17,22 @@
 #include <vector>
 
 #include "platform/mapping.h"
+#include "ihex/encoder.h"
+#include "ihex/records.h"
 #include "platform/test_hooks.h"
 #include "srec/encoder.h"
 
 namespace kestrin::run {
 
 namespace {
+
+// Data bytes a record holds at most, and characters the lines of one record
+// take at most (for Intel HEX its extended address line and its data line),
+// or the closing lines.
+constexpr std::size_t most_record_bytes = std::max<std::size_t>(srec::max_record_bytes,
+                                                                ihex::max_record_length);
+constexpr std::size_t most_record_text = std::max(srec::max_record_chars,
+                                                  2 * ihex::max_line_chars);
 
 // The output is cut into windows of equal size (the last one shorter), each
 // mapped, filled and unmapped in turn by one thread. Where every record stands
@@ -64,6 +74,19 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   layout.data_size = srec::padded_size(format, settings.start_address, input_size);
   layout.lead_fill = input_size ? settings.start_address - layout.data_start : 0;
   layout.length = static_cast<std::uint64_t>(format.record_length);
+  if (settings.records == Settings::Records::ihex) {
+    // Intel HEX: one run of data, no header; where its records stand
+    // follows from ihex::run_text_size (see fill_ihex_window).
+    layout.data_end = ihex::run_text_size(ihex_format(settings), 0, layout.data_start,
+                                          layout.data_size);
+    layout.total_text = layout.data_end + ihex::closing_chars(ihex_format(settings));
+  }
+  if (settings.records == Settings::Records::ihex) {
+    const std::uint64_t page = platform::mapping::page_size();
+    layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
+    layout.windows = (layout.total_text + layout.window_text - 1) / layout.window_text;
+    return layout;
+  }
   layout.header_text = srec::header_chars(header, format);
   const std::uint64_t first = srec::first_record_bytes(format, layout.data_start);
   layout.head_bytes = first < layout.length ? std::min(first, layout.data_size) : 0;
@@ -234,6 +257,44 @@ class Job {
     return read;
   }
 
+  // The characters of the Intel HEX lines of the data before data offset
+  // `offset`: where the lines of the record that begins there start.
+  std::uint64_t ihex_text_before(std::uint64_t offset) const {
+    return ihex::run_text_size(ihex_format(settings_), 0, layout_.data_start, offset);
+  }
+
+  // The largest data offset, up to `most`, whose lines start at or before
+  // the text offset `text`: run_text_size grows with the offset.
+  std::uint64_t ihex_offset_at(std::uint64_t text, std::uint64_t most) const {
+    std::uint64_t low = 0;
+    std::uint64_t high = most;
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low + 1) / 2;
+      if (ihex_text_before(middle) <= text) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    return low;
+  }
+
+  // Encodes the Intel HEX records of `data` from data offset `offset`, a
+  // record boundary, into `text`: the upper address bits in force there are
+  // those of the byte before it (none before the first).
+  MappedResult encode_ihex(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes,
+                           char* text, std::size_t& text_size) {
+    const std::uint32_t address = layout_.data_start + static_cast<std::uint32_t>(offset);
+    ihex::Position position{address,
+                            offset ? static_cast<std::uint16_t>((address - 1) >> 16)
+                                   : std::uint16_t{0}};
+    const ihex::DataEncoding encoded =
+        ihex::encode_data_records(ihex_format(settings_), position, {data, bytes}, text);
+    if (encoded.address_overflow) return {MappedOutcome::address_overflow};
+    text_size = encoded.text_size;
+    return {MappedOutcome::complete};
+  }
+
   // Encodes the data from input offset `offset` of `data` into `text`.
   MappedResult encode(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes,
                       char* text, std::size_t& text_size) {
@@ -242,6 +303,71 @@ class Job {
         srec::encode_data_records(settings_.format, address, {data, bytes}, text);
     if (encoded.address_overflow) return {MappedOutcome::address_overflow};
     text_size = encoded.text_size;
+    return {MappedOutcome::complete};
+  }
+
+  // The Intel HEX lines of a window: batches of whole records that end in
+  // it, straight into it; a record whose lines cross an edge of the window
+  // into a line of its own, of which the window takes its part; the closing
+  // lines.
+  MappedResult fill_ihex_window(std::uint64_t window_begin, std::uint64_t end, char* out,
+                                std::uint8_t* block) {
+    const ihex::RecordFormat format = ihex_format(settings_);
+    const std::uint64_t batch = batch_records_ * layout_.length;
+    std::uint64_t at = window_begin;
+    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
+                               std::size_t line_size) {
+      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+      const std::size_t size = static_cast<std::size_t>(to - at);
+      std::memcpy(out, line + (at - line_begin), size);
+      out += size;
+      at = to;
+    };
+    char line[most_record_text];
+    while (at < end && at < layout_.data_end) {
+      // The record whose lines hold `at`, and where they begin.
+      const std::uint64_t within = ihex_offset_at(at, layout_.data_size);
+      const std::uint64_t record = ihex::records_before(format, layout_.data_start, within + 1) - 1;
+      const std::uint64_t offset =
+          ihex::record_offset(format, layout_.data_start, layout_.data_size, record);
+      const std::uint64_t record_begin = ihex_text_before(offset);
+      std::size_t bytes = 0;
+      std::size_t text_size = 0;
+      if (at == record_begin) {
+        // Whole records up to a batch that end within the window.
+        const std::uint64_t most = std::min(layout_.data_size, offset + batch);
+        const std::uint64_t reach = ihex_offset_at(end, most);
+        const std::uint64_t stop =
+            reach == layout_.data_size
+                ? reach
+                : offset + ihex::whole_records(format,
+                                               layout_.data_start + static_cast<std::uint32_t>(offset),
+                                               reach - offset);
+        if (stop > offset) {
+          MappedResult step = read_bytes(offset, stop - offset, block, bytes);
+          if (step.outcome == MappedOutcome::complete) {
+            step = encode_ihex(offset, block, bytes, out, text_size);
+          }
+          if (step.outcome != MappedOutcome::complete) return step;
+          out += text_size;
+          at += text_size;
+          continue;
+        }
+      }
+      // A record whose lines cross an edge of the window.
+      const std::uint64_t next =
+          ihex::record_offset(format, layout_.data_start, layout_.data_size, record + 1);
+      MappedResult step = read_crossing_record(record, offset, next - offset, block, bytes);
+      if (step.outcome == MappedOutcome::complete) {
+        step = encode_ihex(offset, block, bytes, line, text_size);
+      }
+      if (step.outcome != MappedOutcome::complete) return step;
+      copy_part(line, record_begin, text_size);
+    }
+    if (at < end) {
+      copy_part(line, layout_.data_end,
+                ihex::write_closing_records(line, format, settings_.start_address));
+    }
     return {MappedOutcome::complete};
   }
 
@@ -260,6 +386,9 @@ class Job {
     const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{window_length});
     const int prepared = platform::mapping::prepare_for_writing(mapped, window_length);
     if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
+    if (settings_.records == Settings::Records::ihex) {
+      return fill_ihex_window(window_begin, end, mapped, block);
+    }
 
     // Copies the part of a line of text at `line_begin` that falls within
     // [at, end) to the window.
@@ -273,7 +402,7 @@ class Job {
       out += size;
       at = to;
     };
-    char line[srec::max_record_chars];
+    char line[most_record_text];
 
     if (at < layout_.header_text) {
       copy_part(line, 0, srec::write_header_record(line, header_, settings_.format));
@@ -354,7 +483,7 @@ class Job {
   struct CrossingRecord {
     std::uint64_t key = no_record;
     std::size_t bytes = 0;
-    std::uint8_t data[srec::max_record_bytes];
+    std::uint8_t data[most_record_bytes];
   };
   std::mutex crossing_mutex_;
   CrossingRecord crossing_records_[2 * encoding_threads + 1];
@@ -417,9 +546,7 @@ bool mapped_output_for_any_size() {
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::HeaderField& header, std::uint64_t input_size,
                            const MappedLayout& layout) {
-  // Intel HEX takes the streaming paths.
-  if (settings.records == Settings::Records::ihex || mapped_output_disabled() ||
-      !platform::mapping::is_empty_regular_file(output) ||
+  if (mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
       (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
     return {MappedOutcome::not_taken};
   }
