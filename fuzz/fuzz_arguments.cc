@@ -65,7 +65,9 @@ struct Model {
   std::vector<int> names;    // places of all name arguments
   // Long options.
   bool crlf = false, align = false, count = false, strict = false, no_header = false,
-       verify = false;
+       verify = false, ihex = false;
+  // Given: --count, --no-header or --header, which --ihex refuses.
+  bool srec_only = false;
   std::optional<std::string> header;
   std::optional<long long> length;
   std::uint32_t pad = 0;
@@ -90,6 +92,7 @@ void model_long_option(const std::string& argument, Model& model) {
                : name == "--strict"    ? &model.strict
                : name == "--verify"    ? &model.verify
                : name == "--no-header" ? &model.no_header
+               : name == "--ihex"      ? &model.ihex
                                        : nullptr;
   if (flag) {
     if (has_value) {
@@ -97,6 +100,7 @@ void model_long_option(const std::string& argument, Model& model) {
     } else {
       *flag = true;
       if (flag == &model.no_header) model.header.reset();
+      if (flag == &model.count || flag == &model.no_header) model.srec_only = true;
     }
     return;
   }
@@ -115,6 +119,7 @@ void model_long_option(const std::string& argument, Model& model) {
   } else if (name == "--header" && value.size() <= 252) {
     model.header = value;
     model.no_header = false;
+    model.srec_only = true;
   } else {
     model.long_error = true;
   }
@@ -192,13 +197,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (model_argument(argument, model) ? model.options : model.names).push_back(i);
   }
+  if (model.ihex && model.srec_only) model.long_error = true;
   if (model.length) {
-    if (*model.length < 1 || *model.length > 255 - model.address_bytes - 1) {
+    const long long most = model.ihex ? 255 : 255 - model.address_bytes - 1;
+    if (*model.length < 1 || *model.length > most) {
       model.long_error = true;
     } else {
       model.record_length = static_cast<int>(*model.length);
     }
   }
+  // Intel HEX addresses are 32 bits wide.
+  if (model.ihex) model.address_bytes = 4;
   using Header = kestrin::run::Settings::Header;
   const Header header = model.no_header ? Header::none
                         : model.header  ? Header::text
@@ -214,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.format.crlf != model.crlf || settings.format.align != model.align ||
       settings.format.count != model.count || settings.strict != model.strict ||
       settings.verify != model.verify ||
+      (settings.records == kestrin::run::Settings::Records::ihex) != model.ihex ||
       settings.format.pad != model.pad || settings.format.fill != model.fill ||
       settings.header != header ||
       (header == Header::text && settings.header_text != *model.header);

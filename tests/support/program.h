@@ -262,7 +262,8 @@ inline std::string long_options_utf8() {
          "       --header=TEXT ..... S0レコードの内容を指定\n"
          "       --no-header ....... S0レコードを出力しない\n"
          "       --verify .......... 出力ファイルを読み戻して入力と照合する\n"
-         "       --strict .......... 警告があれば処理を中断する\n";
+         "       --strict .......... 警告があれば処理を中断する\n"
+         "       --ihex ............ Ｓレコードの代わりにインテルHEX形式で出力 (--length=1～255)\n";
 }
 
 // The same lines as a user who reads another language reads them.
@@ -277,7 +278,8 @@ inline std::string long_options_english() {
          "       --header=TEXT ..... the text of the S0 record\n"
          "       --no-header ....... no S0 record\n"
          "       --verify .......... read the output back and compare it with the input\n"
-         "       --strict .......... stop at any warning about the command line\n";
+         "       --strict .......... stop at any warning about the command line\n"
+         "       --ihex ............ Intel HEX records instead of S-records (--length=1-255)\n";
 }
 
 // Stands for the ten usage lines in an expected console text.
