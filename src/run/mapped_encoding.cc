@@ -61,6 +61,10 @@ struct Layout {
   std::uint64_t total_text;
   std::uint64_t window_text;
   std::uint64_t windows;
+  std::uint32_t termination;   // the termination record's address
+  // The input file ends behind the data: a byte beyond it shows that it
+  // grew while it was read.
+  bool input_ends_with_data;
 };
 
 Layout layout_for(const Settings& settings, const srec::HeaderField& header,
@@ -74,14 +78,14 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   layout.data_size = srec::padded_size(format, settings.start_address, input_size);
   layout.lead_fill = input_size ? settings.start_address - layout.data_start : 0;
   layout.length = static_cast<std::uint64_t>(format.record_length);
+  layout.termination = settings.start_address;
+  layout.input_ends_with_data = true;
   if (settings.records == Settings::Records::ihex) {
     // Intel HEX: one run of data, no header; where its records stand
     // follows from ihex::run_text_size (see fill_ihex_window).
     layout.data_end = ihex::run_text_size(ihex_format(settings), 0, layout.data_start,
                                           layout.data_size);
     layout.total_text = layout.data_end + ihex::closing_chars(ihex_format(settings));
-  }
-  if (settings.records == Settings::Records::ihex) {
     const std::uint64_t page = platform::mapping::page_size();
     layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
     layout.windows = (layout.total_text + layout.window_text - 1) / layout.window_text;
@@ -96,9 +100,8 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   layout.full_records = grid_bytes / layout.length;
   layout.short_bytes = grid_bytes % layout.length;
   layout.record_text = srec::record_chars(format, layout.length);
-  layout.data_end =
-      layout.grid_begin + layout.full_records * layout.record_text +
-      (layout.short_bytes ? srec::record_chars(format, layout.short_bytes) : 0);
+  layout.data_end = layout.header_text +
+                    srec::data_records_chars(format, layout.data_start, layout.data_size);
   layout.records = srec::data_record_count(format, layout.data_start, layout.data_size);
   layout.total_text = layout.data_end + srec::closing_chars(format, layout.records);
   // Mapped windows start on page boundaries.
@@ -366,7 +369,7 @@ class Job {
     }
     if (at < end) {
       copy_part(line, layout_.data_end,
-                ihex::write_closing_records(line, format, settings_.start_address));
+                ihex::write_closing_records(line, format, layout_.termination));
     }
     return {MappedOutcome::complete};
   }
@@ -460,7 +463,7 @@ class Job {
     }
     if (at < end) {
       copy_part(line, layout_.data_end,
-                srec::write_closing_records(line, settings_.format, settings_.start_address,
+                srec::write_closing_records(line, settings_.format, layout_.termination,
                                             layout_.records));
     }
     return {MappedOutcome::complete};
@@ -520,7 +523,7 @@ MappedResult encode_into(int input, int output, const Settings& settings,
     for (std::thread& helper : helpers) helper.join();
   }
   MappedResult result = job.result();
-  if (result.outcome != MappedOutcome::complete) return result;
+  if (result.outcome != MappedOutcome::complete || !layout.input_ends_with_data) return result;
 
   // A file that grew since its size was taken: it changed, which the caller
   // tells from its size and time.
@@ -543,17 +546,11 @@ bool mapped_output_for_any_size() {
   return platform::test_hooks::requested("kestrin_test_mapped_output");
 }
 
-MappedResult encode_mapped(int input, int output, const Settings& settings,
-                           const srec::HeaderField& header, std::uint64_t input_size,
-                           const MappedLayout& layout) {
-  if (mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
-      (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
-    return {MappedOutcome::not_taken};
-  }
-  const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
-  if (!input_offset) return {MappedOutcome::not_taken};
-  const Layout pieces =
-      layout_for(settings, header, input_size, *input_offset, layout.window_text);
+namespace {
+
+MappedResult encode_laid_out(int input, int output, const Settings& settings,
+                             const srec::HeaderField& header, const Layout& pieces,
+                             const MappedLayout& layout) {
   unsigned threads = layout.threads
                          ? layout.threads
                          : std::min(platform::mapping::usable_cores(), max_mapped_threads);
@@ -569,6 +566,37 @@ MappedResult encode_mapped(int input, int output, const Settings& settings,
   }
   platform::mapping::close_descriptor(mapped);
   return result;
+}
+
+bool mapping_refused(int output, std::uint64_t input_size, const MappedLayout& layout) {
+  return mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
+         (input_size < layout.smallest_input && !mapped_output_for_any_size());
+}
+
+}  // namespace
+
+MappedResult encode_mapped(int input, int output, const Settings& settings,
+                           const srec::HeaderField& header, std::uint64_t input_size,
+                           const MappedLayout& layout) {
+  if (mapping_refused(output, input_size, layout)) return {MappedOutcome::not_taken};
+  const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
+  if (!input_offset) return {MappedOutcome::not_taken};
+  const Layout pieces =
+      layout_for(settings, header, input_size, *input_offset, layout.window_text);
+  return encode_laid_out(input, output, settings, header, pieces, layout);
+}
+
+MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
+                                  const srec::HeaderField& header, const MappedExtent& extent,
+                                  const MappedLayout& layout) {
+  if (mapping_refused(output, extent.length, layout)) return {MappedOutcome::not_taken};
+  Settings at_extent = settings;
+  at_extent.start_address = extent.address;
+  at_extent.format.pad = 0;
+  Layout pieces = layout_for(at_extent, header, extent.length, extent.offset, layout.window_text);
+  pieces.termination = extent.termination;
+  pieces.input_ends_with_data = false;
+  return encode_laid_out(input, output, at_extent, header, pieces, layout);
 }
 
 }  // namespace kestrin::run
