@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,84 @@ INSTANTIATE_TEST_SUITE_P(
             IhexCase{"LengthOne", {"--length=1", "/ROM=FFFF"}, "ab",
                      {data(0xFFFF, "a"), upper(1), data(0, "b"), start(0xFFFF), end_of_file}}),
         ::testing::ValuesIn(ihex_paths)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+// Images of several pieces: each run starts its records anew, the upper
+// address bits carry on across them; fill and crop as for S-records.
+struct IhexImageCase {
+  std::string name;
+  std::map<std::string, std::string> files;  // in.bin among them
+  std::vector<std::string> options;          // --ihex is added
+  std::vector<std::string> lines;            // without their line ends
+};
+
+void PrintTo(const IhexImageCase& c, std::ostream* out) { *out << c.name; }
+
+// Which streaming path writes an image's records, or where they go.
+const std::vector<IhexPath> image_paths = {
+    {"SingleThread", false, false, {}},
+    {"WriterThread", false, false, environment_for({writer_thread_for_any_size})},
+    {"Mapped", false, false, environment_for({mapped_for_any_size})},
+    {"StandardOutput", false, true, {}},
+};
+
+class IntelHexImageTest : public ::testing::TestWithParam<std::tuple<IhexImageCase, IhexPath>> {};
+
+TEST_P(IntelHexImageTest, WritesThePiecesInAddressOrder) {
+  const auto& [c, path] = GetParam();
+  ScratchDirectory scratch;
+  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
+  std::vector<std::string> arguments = {"in.bin",
+                                        path.output_to_standard_output ? "/dev/stdout" : "OUT.HEX",
+                                        "--ihex"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  ChildOptions options;
+  options.environment = path.environment;
+  const ChildResult result = run_kestrin(scratch, arguments, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err.find("kestrin:"), std::string::npos) << result.err;
+  std::string expected;
+  for (const std::string& line : c.lines) expected += line + "\n";
+  EXPECT_EQ(path.output_to_standard_output ? result.out : read_file(scratch / "OUT.HEX"), expected);
+}
+
+const std::string ff2 = "\xFF\xFF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, IntelHexImageTest,
+    ::testing::Combine(
+        ::testing::Values(
+            IhexImageCase{"AddedInputInAnotherSegment", {{"in.bin", letters(20)}, {"b.bin", "XYZ"}},
+                          {"/ROM=FFF8", "--add=b.bin@20000"},
+                          {data(0xFFF8, "abcdefgh"), upper(1), data(0, letters(20).substr(8)),
+                           upper(2), data(0, "XYZ"), start(0xFFF8), end_of_file}},
+            IhexImageCase{"RunsOfOneSegmentShareItsLine", {{"in.bin", "abc"}, {"b.bin", "XYZ"}},
+                          {"/ROM=10100", "--add=b.bin@10200"},
+                          {upper(1), data(0x100, "abc"), data(0x200, "XYZ"), start(0x10100),
+                           end_of_file}},
+            IhexImageCase{"RunStartsItsRecordsAnew", {{"in.bin", letters(6)}, {"b.bin", "XYZ"}},
+                          {"/ROM=100", "--add=b.bin@107", "--length=4"},
+                          {data(0x100, "abcd"), data(0x104, "ef"), data(0x107, "XYZ"),
+                           start(0x100), end_of_file}},
+            // One piece of one file: the mapped output takes it as a raw input.
+            IhexImageCase{"CropOfOneInput", {{"in.bin", letters(20)}},
+                          {"/ROM=1FFF0", "--crop=1FFFC-20008"},
+                          {upper(1), data(0xFFFC, "mnop"), upper(2), data(0, "qrst"),
+                           start(0x1FFF0), end_of_file}},
+            IhexImageCase{"FillThenCrop", {{"in.bin", "abcd"}},
+                          {"/ROM=100", "--fill-range=0-200", "--crop=FE-106"},
+                          {data(0xFE, ff2 + "abcd" + ff2), start(0x100), end_of_file}},
+            IhexImageCase{"CropToNothing", {{"in.bin", "abc"}, {"b.bin", "XYZ"}},
+                          {"/ROM=100", "--add=b.bin@200", "--crop=300-400"},
+                          {start(0x100), end_of_file}},
+            IhexImageCase{"TopOfTheAddresses", {{"in.bin", "abc"}, {"b.bin", "XYZ"}},
+                          {"/ROM=10", "--add=b.bin@FFFFFFFD", "--fill-range=FFFFFFF0-100000000",
+                           "--crop=FFFFFFF8-100000000"},
+                          {upper(0xFFFF), data(0xFFF8, std::string(5, '\xFF') + "XYZ"),
+                           start(0x10), end_of_file}}),
+        ::testing::ValuesIn(image_paths)),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
