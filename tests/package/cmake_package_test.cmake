@@ -174,7 +174,12 @@ ${call}
     "kestrin_add_srecord(firmware LOAD 200000)|unknown argument: LOAD 200000"
     "kestrin_add_srecord(no_such_target)|there is no target named no_such_target"
     "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT"
-    "unset(CMAKE_OBJCOPY)\nkestrin_add_srecord(firmware)|CMAKE_OBJCOPY is not set")
+    "unset(CMAKE_OBJCOPY)\nkestrin_add_srecord(firmware)|CMAKE_OBJCOPY is not set"
+    "kestrin_add_srecord(firmware FORMAT HEX)|FORMAT is SRECORD or IHEX, not \"HEX\""
+    "kestrin_add_srecord(firmware FORMAT IHEX FAMILY S3)|FAMILY means nothing with FORMAT IHEX"
+    "kestrin_add_srecord(firmware FORMAT IHEX TWOS_COMPLEMENT)|TWOS_COMPLEMENT means nothing with FORMAT IHEX"
+    "kestrin_add_srecord(firmware FORMAT IHEX LENGTH 256)|LENGTH is .* 1 to 255 with FORMAT IHEX, not \"256\""
+    "kestrin_add_srecord(firmware FORMAT IHEX LENGTH 0)|LENGTH is .* 1 to 255 with FORMAT IHEX, not \"0\"")
   foreach(row IN LISTS bad_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
@@ -194,7 +199,9 @@ ${call}
     "kestrin_add_srecord(firmware FAMILY S1 ROM FFFF OUTPUT out/image.s19)|.${objcopied}\nimage.s19\n/ROM=FFFF\n/O"
     "kestrin_add_srecord(firmware FAMILY S2 ROM 0x00ff00 LENGTH 032 TWOS_COMPLEMENT)|${objcopied}\nfirmware.mot\n/S2\n/ROM=ff00\n/L32\n/C\n/O"
     "kestrin_add_srecord(firmware FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|../.${objcopied}\nc.mot\n/S3\n/ROM=FFFFFFFF\n/L64\n/O"
-    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words")
+    "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|./image.bin\nimage.mot\n/O\n--crlf\n--header=TEXT\ntwo words"
+    "kestrin_add_srecord(firmware FORMAT IHEX ROM 0x08000000 LENGTH 255)|${objcopied}\nfirmware.hex\n--ihex\n--length=255\n/ROM=8000000\n/O"
+    "kestrin_add_srecord(firmware FORMAT SRECORD LENGTH 16)|${objcopied}\nfirmware.mot\n/L16\n/O")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
