@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -304,10 +305,14 @@ int commit_records(const ScannedArguments& scanned, Output& output, Outcome outc
 // --strict ends the run there.
 bool accept_raw_input(const ScannedArguments& scanned, std::string_view name, std::FILE* input,
                       std::uint64_t offset, std::string_view option) {
+  // Some systems move a file's position with a read at an offset: the
+  // stream goes back to where its reading starts, which a long must hold.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return true;
   std::uint8_t first[4];
   int error = 0;
   const std::optional<std::size_t> got =
       platform::read_back::read_at(input, first, sizeof first, offset, error);
+  std::fseek(input, static_cast<long>(offset), SEEK_SET);
   if (!got || !image::has_elf_magic({first, *got})) return true;
   platform::console::write_error_line(diagnostics::elf_magic_warning_line(name, option));
   if (!scanned.settings.strict) return true;

@@ -36,6 +36,8 @@ struct OverlapCase {
   Overlap expected;
 };
 
+void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
+
 class OverlapTest : public testing::TestWithParam<OverlapCase> {};
 
 TEST_P(OverlapTest, NamesBothFilesAndTheLowestSharedAddress) {
@@ -75,6 +77,8 @@ struct StepCase {
   Image (*step)(Image);
   std::vector<Piece> after;
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 class StepTest : public testing::TestWithParam<StepCase> {};
 
