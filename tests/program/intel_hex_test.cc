@@ -229,6 +229,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
 
+// --verify reads an image's Intel HEX back run by run: as written, it
+// passes; a changed byte fails the run and the old output stays.
+TEST(IntelHexImageVerifyTest, ReadsTheRunsBack) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(100000, 29));
+  write_file(scratch / "b.bin", random_bytes(3000, 30));
+  const std::vector<std::string> arguments = {"in.bin", "OUT.HEX", "/O", "--ihex", "/ROM=FFF0",
+                                              "--add=b.bin@30000", "--fill-range=30000-31000",
+                                              "--verify"};
+  ChildResult result = run_kestrin(scratch, arguments);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string good = read_file(scratch / "OUT.HEX");
+  write_file(scratch / "OUT.HEX", "old");
+  // A data digit in the added input's run.
+  const std::uint64_t offset = good.find(":10000000", good.find(":02000004000300")) + 20;
+  ChildOptions options;
+  options.environment =
+      environment_for({"KESTRIN_TEST_CORRUPT_OUTPUT=" + std::to_string(offset)});
+  result = run_kestrin(scratch, arguments, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "kestrin: OUT.HEX: read back, the line at byte " +
+                            std::to_string(good.rfind('\n', offset) + 1) +
+                            " holds a wrong checksum\n");
+  EXPECT_EQ(read_file(scratch / "OUT.HEX"), "old");
+}
+
 // Independent readers get the input back at its addresses, for each layout
 // on each path of a regular file and from a pipe.
 struct IhexLayout {
