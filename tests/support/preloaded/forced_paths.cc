@@ -7,7 +7,7 @@
 // - $KESTRIN_TEST_STREAMED_OUTPUT: every run takes the streaming path;
 // - $KESTRIN_TEST_MAPPED_OUTPUT: inputs of any size take the mapped one;
 // - $KESTRIN_TEST_WRITER_THREAD: images of any size are streamed with the
-//   writer thread;
+//   writer thread, none mapped;
 // - $KESTRIN_TEST_CORRUPT_OUTPUT=N: the output's byte at offset N is changed
 //   before --verify reads it back.
 #include <cstdlib>
