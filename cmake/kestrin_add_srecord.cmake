@@ -6,13 +6,14 @@
 #                     [ADD <file>@<hex>...] [ADD_ELF <target-or-file>...]
 #                     [FILL_RANGE <start>-<end>...] [CROP <start>-<end>]
 #                     [CRC <kind>@<addr>[,<range>]...]
-#                     [OPTIONS <argument>...])
+#                     [OPTIONS <argument>...] [FORMAT SRECORD|IHEX])
 #
 # Converts the image of <target> into a Motorola S-record file as part of the
 # build: an executable target is read as the ELF file it is (kestrin --elf),
 # which gives the addresses; with INPUT, that raw binary is converted instead,
 # from ROM on, after <target> is built. ADD and ADD_ELF join more pieces,
-# FILL_RANGE fills what holds no data, CROP keeps a range. The output is
+# FILL_RANGE fills what holds no data, CROP keeps a range; FORMAT IHEX
+# writes Intel HEX from the same image instead (kestrin --ihex). The output is
 # rebuilt when an input, the options or kestrin change, and removed by the
 # clean target. Every argument is checked here, so that a wrong one stops the
 # configure step. doc/cmake-package.md describes each one.
@@ -125,7 +126,7 @@ endfunction()
 
 function(kestrin_add_srecord target)
   set(context "kestrin_add_srecord(${target})")
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TWOS_COMPLEMENT" "OUTPUT;ROM;FAMILY;LENGTH;INPUT;CROP"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TWOS_COMPLEMENT" "OUTPUT;ROM;FAMILY;LENGTH;INPUT;CROP;FORMAT"
                         "ADD;ADD_ELF;FILL_RANGE;CRC;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     list(JOIN arg_UNPARSED_ARGUMENTS " " unknown)
@@ -172,6 +173,36 @@ function(kestrin_add_srecord target)
     set(family ${arg_FAMILY})
     if(NOT family STREQUAL "S1")
       list(APPEND options /${family})
+    endif()
+  endif()
+  # FORMAT IHEX: Intel HEX, whose addresses are 32 bits and whose checksums
+  # are two's complement; its records hold up to 255 bytes.
+  set(ihex FALSE)
+  if(DEFINED arg_FORMAT)
+    if(NOT arg_FORMAT MATCHES "^(SRECORD|IHEX)$")
+      message(FATAL_ERROR "${context}: FORMAT is SRECORD or IHEX, not \"${arg_FORMAT}\"")
+    endif()
+    if(arg_FORMAT STREQUAL "IHEX")
+      set(ihex TRUE)
+      if(DEFINED arg_FAMILY)
+        message(FATAL_ERROR "${context}: FAMILY means nothing with FORMAT IHEX: Intel HEX "
+                            "addresses are 32 bits")
+      endif()
+      if(arg_TWOS_COMPLEMENT)
+        message(FATAL_ERROR "${context}: TWOS_COMPLEMENT means nothing with FORMAT IHEX: Intel "
+                            "HEX checksums are always two's complement")
+      endif()
+      set(family S3)
+      list(APPEND options --ihex)
+      if(DEFINED arg_LENGTH)
+        if(NOT arg_LENGTH MATCHES "^[0-9]+$" OR arg_LENGTH LESS 1 OR arg_LENGTH GREATER 255)
+          message(FATAL_ERROR "${context}: LENGTH is the number of data bytes per record, "
+                              "1 to 255 with FORMAT IHEX, not \"${arg_LENGTH}\"")
+        endif()
+        math(EXPR length "${arg_LENGTH}")
+        list(APPEND options --length=${length})
+        unset(arg_LENGTH)
+      endif()
     endif()
   endif()
   if(DEFINED arg_ROM)
@@ -265,7 +296,9 @@ function(kestrin_add_srecord target)
 
   # The output's path, and its name alone: kestrin runs in the output's
   # directory and is given the name as it is to appear in the S0 record.
-  if(NOT DEFINED arg_OUTPUT)
+  if(NOT DEFINED arg_OUTPUT AND ihex)
+    set(arg_OUTPUT ${target}.hex)
+  elseif(NOT DEFINED arg_OUTPUT)
     set(arg_OUTPUT ${target}.mot)
   endif()
   if(arg_OUTPUT MATCHES "\\$<")

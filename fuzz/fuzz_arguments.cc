@@ -65,7 +65,9 @@ struct Model {
   std::vector<int> names;    // places of all name arguments
   // Long options.
   bool crlf = false, align = false, count = false, strict = false, no_header = false,
-       verify = false, elf = false, quiet = false, sync = false;
+       verify = false, elf = false, quiet = false, sync = false, ihex = false;
+  // Given: --count, --no-header or --header, which --ihex refuses.
+  bool srec_only = false;
   // --lang: 'e', 'j', or 0 for none.
   char language = 0;
   std::vector<kestrin::run::Settings::AddedInput> added;
@@ -152,6 +154,7 @@ void model_long_option(const std::string& argument, int place, Model& model) {
                : name == "--sync"      ? &model.sync
                : name == "--no-header" ? &model.no_header
                : name == "--elf"       ? &model.elf
+               : name == "--ihex"      ? &model.ihex
                                        : nullptr;
   if (flag) {
     if (has_value) {
@@ -159,6 +162,7 @@ void model_long_option(const std::string& argument, int place, Model& model) {
     } else {
       *flag = true;
       if (flag == &model.no_header) model.header.reset();
+      if (flag == &model.count || flag == &model.no_header) model.srec_only = true;
     }
     return;
   }
@@ -195,6 +199,7 @@ void model_long_option(const std::string& argument, int place, Model& model) {
   } else if (name == "--header" && value.size() <= 252) {
     model.header = value;
     model.no_header = false;
+    model.srec_only = true;
   } else {
     model.long_error = true;
   }
@@ -295,8 +300,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (model_argument(argument, model) ? model.options : model.names).push_back(i);
   }
+  if (model.ihex && model.srec_only) model.long_error = true;
   if (model.length) {
-    if (*model.length < 1 || *model.length > 255 - model.address_bytes - 1) {
+    const long long most = model.ihex ? 255 : 255 - model.address_bytes - 1;
+    if (*model.length < 1 || *model.length > most) {
       model.long_error = true;
     } else {
       model.record_length = static_cast<int>(*model.length);
@@ -304,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // /ROM= beside --elf: the ELF file gives the addresses.
   if (model.elf && !model.start_lines.empty()) model.long_error = true;
+  // Intel HEX addresses are 32 bits wide.
+  if (model.ihex) model.address_bytes = 4;
   using Header = kestrin::run::Settings::Header;
   const Header header = model.no_header ? Header::none
                         : model.header  ? Header::text
@@ -319,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.format.crlf != model.crlf || settings.format.align != model.align ||
       settings.format.count != model.count || settings.strict != model.strict ||
       settings.verify != model.verify || settings.elf != model.elf ||
+      (settings.records == kestrin::run::Settings::Records::ihex) != model.ihex ||
       settings.added_inputs != model.added || settings.fill_ranges != model.fill_ranges ||
       settings.crop != model.crop || crc_requests(settings) != model.crcs ||
       crc_places(settings) != model.crc_places ||

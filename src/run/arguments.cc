@@ -9,6 +9,7 @@
 
 #include "run/crc_option.h"
 #include "run/number_reading.h"
+#include "ihex/record_format.h"
 #include "srec/records.h"
 
 namespace kestrin::run {
@@ -226,7 +227,10 @@ class ArgumentWarnings {
 };
 
 // Applies the options of one argument; returns whether one was recognised.
-bool scan_options(std::string_view argument, int place, ScannedArguments& result) {
+// The options that choose what S-records alone have (/S2, /S3, /C) are
+// added to `srec_options`, to be warned of beside --ihex.
+bool scan_options(std::string_view argument, int place, ScannedArguments& result,
+                  std::vector<ScanWarning>& srec_options) {
   Settings& settings = result.settings;
   ArgumentWarnings warnings(argument, place);
   bool is_option = false;
@@ -253,6 +257,12 @@ bool scan_options(std::string_view argument, int place, ScannedArguments& result
     }
     is_option = true;
     warnings.option_read(slash, *read);
+    const char digit = p < argument.size() ? argument[p] : '\0';
+    if (letter == 'C' || (letter == 'S' && (digit == '2' || digit == '3'))) {
+      std::string option = letter == 'C' ? "/C" : "/S";
+      if (letter == 'S') option += digit;
+      srec_options.push_back({WarningKind::srec_option_with_ihex, place, "", option, 0});
+    }
     if (letter == 'L') {
       // The position moves one character on, not past the number, so
       // only a one-digit length lets a following "/" be seen.
@@ -338,6 +348,10 @@ struct LongValues {
   int length_argument = 0;
   int fill_argument = 0;
   int elf_argument = 0;
+  // The places of --ihex and of the options that S-records alone have
+  // (--count, --header, --no-header); 0 where not given.
+  int ihex_argument = 0;
+  std::vector<int> srec_only_arguments;
 };
 
 // Whether any option asks for fill bytes, so that --fill has a meaning.
@@ -368,12 +382,18 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
                      : name == "--quiet"  ? &settings.quiet
                      : name == "--sync"   ? &settings.sync
                                           : nullptr;
-  if (flag || name == "--no-header" || name == "--help" || name == "--version") {
+  if (flag || name == "--no-header" || name == "--ihex" || name == "--help" ||
+      name == "--version") {
     if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);
     if (value) return error(OptionErrorKind::takes_no_value);
     if (flag) *flag = true;
     if (name == "--no-header") settings.header = Settings::Header::none;
     if (name == "--elf") later.elf_argument = place;
+    if (name == "--count" || name == "--no-header") later.srec_only_arguments.push_back(place);
+    if (name == "--ihex") {
+      settings.records = Settings::Records::ihex;
+      later.ihex_argument = place;
+    }
     return;
   }
   if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill" &&
@@ -450,15 +470,27 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
     return;
   }
   if (value->size() > srec::max_header_bytes) return error(OptionErrorKind::bad_value);
+  later.srec_only_arguments.push_back(place);
   settings.header = Settings::Header::text;
   settings.header_text = std::string(*value);
 }
 
-// The long options of argv[1..options_end-1], their errors included.
-void scan_long_options(int options_end, const char* const* argv, ScannedArguments& result) {
+// The long options of argv[1..options_end-1], their errors included; beside
+// --ihex, `srec_options` become warnings.
+void scan_long_options(int options_end, const char* const* argv, ScannedArguments& result,
+                       const std::vector<ScanWarning>& srec_options) {
   LongValues later;
   for (int i = 1; i < options_end; ++i) {
     if (is_long_option(argv[i])) scan_long_option(argv[i], i, result, later);
+  }
+  Settings& settings = result.settings;
+  const bool ihex = settings.records == Settings::Records::ihex;
+  if (ihex && !later.srec_only_arguments.empty() && !result.option_error) {
+    const int place = later.srec_only_arguments.front();
+    const std::string_view argument = argv[place];
+    result.option_error = OptionError{OptionErrorKind::conflicts, place,
+                                      std::string(argument.substr(0, argument.find('='))), 2,
+                                      "--ihex"};
   }
   // The ELF file gives the addresses.
   if (later.elf_argument && result.start_address_argument && !result.option_error) {
@@ -474,14 +506,21 @@ void scan_long_options(int options_end, const char* const* argv, ScannedArgument
                                    argv[later.fill_argument], "--fill", 0});
   }
   if (later.length && !result.option_error) {
-    const int address_bytes = result.settings.format.address_bytes;
-    if (*later.length < 1 ||
-        *later.length > static_cast<std::uint32_t>(srec::max_record_length(address_bytes))) {
+    const int address_bytes = settings.format.address_bytes;
+    const int most = ihex ? ihex::max_record_length : srec::max_record_length(address_bytes);
+    if (*later.length < 1 || *later.length > static_cast<std::uint32_t>(most)) {
       result.option_error = OptionError{OptionErrorKind::bad_value, later.length_argument,
-                                        "--length", address_bytes};
+                                        "--length", address_bytes, ihex ? "--ihex" : ""};
     } else {
-      result.settings.format.record_length = static_cast<std::int16_t>(*later.length);
+      settings.format.record_length = static_cast<std::int16_t>(*later.length);
     }
+  }
+  if (ihex) {
+    // Intel HEX addresses are 32 bits wide, whatever /S chose.
+    settings.format.address_bytes = 4;
+    result.warnings.insert(result.warnings.end(), srec_options.begin(), srec_options.end());
+    std::stable_sort(result.warnings.begin(), result.warnings.end(),
+                     [](const ScanWarning& a, const ScanWarning& b) { return a.argument < b.argument; });
   }
 }
 
@@ -513,6 +552,7 @@ bool is_language_option(std::string_view argument) {
 ScannedArguments scan_arguments(int argc, const char* const* argv) {
   ScannedArguments result;
   if (argc < 3) return result;
+  std::vector<ScanWarning> srec_options;
   int options_end = argc;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -526,7 +566,8 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
     } else if (is_long_option(argument)) {
       result.option_places.push_back(i);
       continue;
-    } else if (scan_options(std::string_view(argument, std::strlen(argument)), i, result)) {
+    } else if (scan_options(std::string_view(argument, std::strlen(argument)), i, result,
+                            srec_options)) {
       result.option_places.push_back(i);
       continue;
     } else if (looks_like_option(argument)) {
@@ -547,7 +588,7 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
     }
   }
   // After the slash options: --length's range depends on the family.
-  scan_long_options(options_end, argv, result);
+  scan_long_options(options_end, argv, result, srec_options);
   result.usable = result.name_arguments >= 2 && !result.option_error;
   return result;
 }

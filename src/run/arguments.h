@@ -49,6 +49,9 @@ enum class WarningKind {
   name_like_option,
   // --fill without --pad or --fill-range: no byte is filled.
   fill_unused,
+  // An option of S-records alone (/S2, /S3, /C, in `option`) beside
+  // --ihex: ignored.
+  srec_option_with_ihex,
 };
 
 // A long option that cannot be used: the command line is unusable.
@@ -69,7 +72,9 @@ struct OptionError {
   // For bad_value: the record family the value was checked against (2, 3
   // or 4 address bytes).
   int address_bytes = 2;
-  // For conflicts: the option that rules this one out ("--elf").
+  // For conflicts: the option that rules this one out ("--elf", "--ihex");
+  // for bad_value, the option (--ihex) whose range the value was checked
+  // against instead of a family.
   std::string other = {};
   bool operator==(const OptionError&) const = default;
 };

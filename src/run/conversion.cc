@@ -123,7 +123,7 @@ std::uint64_t records_size(const Settings& settings, const srec::HeaderField& he
   image::Image raw;
   if (input_size) raw.pieces.push_back({settings.start_address, input_size, image::FromFile{0, 0}});
   raw = image::pad(std::move(raw), settings.format.pad, settings.format.fill);
-  return image_text_size(raw, settings.format, header);
+  return image_text_size(raw, settings, header);
 }
 
 // Options that stand alone and ask for no conversion, a --lang beside them
@@ -479,7 +479,10 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
       return fail(Message::start_address_too_large, *line);
     }
     return fail(Message::start_address_too_large,
-                diagnostics::image_address_line(scanned.input_name, *beyond, format.address_bytes));
+                settings.records == Settings::Records::ihex
+                    ? diagnostics::address_line(scanned.input_name, settings)
+                    : diagnostics::image_address_line(scanned.input_name, *beyond,
+                                                      format.address_bytes));
   }
   if (format.count && image_record_count(image, format) > srec::max_counted_records) {
     return fail(scanned, Outcome::count_overflow());
@@ -504,7 +507,7 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
   Output output;
   if (const std::optional<int> refused =
           open_output(scanned, facts, destination, output,
-                      image_text_size(image, format, header))) {
+                      image_text_size(image, settings, header))) {
     return *refused;
   }
   const std::vector<image::RandomAccess*> files = inputs.access();

@@ -86,6 +86,12 @@ std::string warning_text(const ScanWarning& warning) {
       return "no option, read as a file name";
     case WarningKind::fill_unused:
       return "nothing is filled without --pad or --fill-range";
+    case WarningKind::srec_option_with_ihex:
+      return warning.option + (warning.option == "/C"
+                                   ? " means nothing for Intel HEX, whose checksums are always"
+                                     " two's complement: ignored beside --ihex"
+                                   : " means nothing for Intel HEX, whose addresses are always"
+                                     " 32 bits: ignored beside --ihex");
   }
   return {};
 }
@@ -94,7 +100,7 @@ std::string warning_text(const ScanWarning& warning) {
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
     "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
-    "--crop=START-END, --crc=KIND@ADDR[,START-END], --quiet, --lang=en|ja, --sync";
+    "--crop=START-END, --crc=KIND@ADDR[,START-END], --quiet, --lang=en|ja, --sync, --ihex";
 
 // How the value of a long option is written.
 std::string value_form(std::string_view option) {
@@ -117,6 +123,9 @@ std::string option_error_text(const OptionError& error, std::string_view argumen
     case OptionErrorKind::needs_value:
       return error.option + " needs a value: " + error.option + value_form(error.option);
     case OptionErrorKind::bad_value:
+      if (error.option == "--length" && !error.other.empty()) {
+        return "the record length must be a decimal number from 1 to 255 beside " + error.other;
+      }
       if (error.option == "--length") {
         const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);
         return "the record length must be a decimal number from 1 to " +
@@ -151,7 +160,9 @@ std::string option_error_text(const OptionError& error, std::string_view argumen
       return error.option + " stands alone: give it as the only argument";
     case OptionErrorKind::conflicts:
       return error.option + " cannot be used with " + error.other +
-             ": the ELF file gives the addresses";
+             (error.other == "--elf"       ? ": the ELF file gives the addresses"
+              : error.option == "--count" ? ": Intel HEX has no count record"
+                                          : ": Intel HEX has no header record");
   }
   return {};
 }
@@ -203,7 +214,9 @@ std::string verify_line(std::string_view output_name, const VerifyFinding& findi
   switch (finding.problem) {
     case VerifyProblem::none: what = "as it should be"; break;
     case VerifyProblem::line_end: what = "a line that does not end as it should"; break;
-    case VerifyProblem::not_a_record: what = "no S-record"; break;
+    case VerifyProblem::not_a_record:
+      what = finding.intel_hex ? "no Intel HEX record" : "no S-record";
+      break;
     case VerifyProblem::bad_digit: what = "a character that is no hexadecimal digit"; break;
     case VerifyProblem::bad_count: what = "a count that does not match the line"; break;
     case VerifyProblem::bad_checksum: what = "a wrong checksum"; break;
@@ -213,7 +226,14 @@ std::string verify_line(std::string_view output_name, const VerifyFinding& findi
     case VerifyProblem::data: what = "data that differs from the input"; break;
     case VerifyProblem::data_missing: what = "less data than the input holds"; break;
     case VerifyProblem::count: what = "a wrong count of data records"; break;
-    case VerifyProblem::termination: what = "a wrong start address in the termination record"; break;
+    case VerifyProblem::termination:
+      what = finding.intel_hex ? "a wrong or missing start linear address record"
+                               : "a wrong start address in the termination record";
+      break;
+    case VerifyProblem::record_field:
+      what = "an address or count field that does not fit the record's type";
+      break;
+    case VerifyProblem::end_of_file: what = "no end-of-file record at the end"; break;
   }
   return "kestrin: " + std::string(output_name) + ": read back, the line at byte " +
          std::to_string(finding.offset) + " holds " + what + "\n";
@@ -260,6 +280,10 @@ std::string exception_reason(const std::exception& failure) {
 }
 
 std::string address_line(std::string_view input_name, const Settings& settings) {
+  if (settings.records == Settings::Records::ihex) {
+    return "kestrin: " + std::string(input_name) +
+           ": data past address FFFFFFFF does not fit Intel HEX records\n";
+  }
   // S3 addresses end at FFFFFFFF: no wider family is left to suggest.
   if (settings.format.address_bytes == 4) {
     return "kestrin: " + std::string(input_name) +

@@ -3,6 +3,8 @@
 
 #include "run/image_inputs.h"
 
+#include "ihex/encoder.h"
+#include "ihex/records.h"
 #include "platform/read_back.h"
 #include "srec/records.h"
 
@@ -60,8 +62,20 @@ std::uint64_t image_record_count(const image::Image& image, const srec::RecordFo
   return records;
 }
 
-std::uint64_t image_text_size(const image::Image& image, const srec::RecordFormat& format,
+std::uint64_t image_text_size(const image::Image& image, const Settings& settings,
                               const srec::HeaderField& header) {
+  if (settings.records == Settings::Records::ihex) {
+    const ihex::RecordFormat format = ihex_format(settings);
+    std::uint64_t size = ihex::closing_chars(format);
+    std::uint16_t upper = 0;
+    for (const image::Run& run : image.runs()) {
+      const auto begin = static_cast<std::uint32_t>(run.begin);
+      size += ihex::run_text_size(format, upper, begin, run.end - run.begin);
+      upper = ihex::upper_after(upper, begin, run.end - run.begin);
+    }
+    return size;
+  }
+  const srec::RecordFormat& format = settings.format;
   std::uint64_t size = srec::header_chars(header, format);
   for (const image::Run& run : image.runs()) {
     size += srec::data_records_chars(format, static_cast<std::uint32_t>(run.begin),

@@ -63,8 +63,9 @@ std::optional<std::uint64_t> first_address_beyond(const image::Image& image,
 std::uint64_t image_record_count(const image::Image& image, const srec::RecordFormat& format);
 
 // Characters of the whole output for the image: header, data and closing
-// records. One layout for every path.
-std::uint64_t image_text_size(const image::Image& image, const srec::RecordFormat& format,
+// records (S-records, or Intel HEX as `settings` asks). One layout for every
+// path.
+std::uint64_t image_text_size(const image::Image& image, const Settings& settings,
                               const srec::HeaderField& header);
 
 }  // namespace kestrin::run

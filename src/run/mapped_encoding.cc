@@ -18,12 +18,22 @@
 
 #include "image/image.h"
 #include "platform/mapping.h"
+#include "ihex/encoder.h"
+#include "ihex/records.h"
 #include "platform/test_hooks.h"
 #include "srec/encoder.h"
 
 namespace kestrin::run {
 
 namespace {
+
+// Data bytes a record holds at most, and characters the lines of one record
+// take at most (for Intel HEX its extended address line and its data line),
+// or the closing lines.
+constexpr std::size_t most_record_bytes = std::max<std::size_t>(srec::max_record_bytes,
+                                                                ihex::max_record_length);
+constexpr std::size_t most_record_text = std::max(srec::max_record_chars,
+                                                  2 * ihex::max_line_chars);
 
 // The output is cut into windows of equal size (the last one shorter), each
 // mapped, filled and unmapped in turn by one thread. Where every record stands
@@ -69,6 +79,19 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   layout.data_size = srec::padded_size(format, settings.start_address, input_size);
   layout.lead_fill = input_size ? settings.start_address - layout.data_start : 0;
   layout.length = static_cast<std::uint64_t>(format.record_length);
+  layout.termination = settings.start_address;
+  layout.input_ends_with_data = true;
+  if (settings.records == Settings::Records::ihex) {
+    // Intel HEX: one run of data, no header; where its records stand
+    // follows from ihex::run_text_size (see fill_ihex_window).
+    layout.data_end = ihex::run_text_size(ihex_format(settings), 0, layout.data_start,
+                                          layout.data_size);
+    layout.total_text = layout.data_end + ihex::closing_chars(ihex_format(settings));
+    const std::uint64_t page = platform::mapping::page_size();
+    layout.window_text = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
+    layout.windows = (layout.total_text + layout.window_text - 1) / layout.window_text;
+    return layout;
+  }
   layout.header_text = srec::header_chars(header, format);
   const std::uint64_t first = srec::first_record_bytes(format, layout.data_start);
   layout.head_bytes = first < layout.length ? std::min(first, layout.data_size) : 0;
@@ -81,8 +104,6 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   layout.data_end = layout.header_text +
                     srec::data_records_chars(format, layout.data_start, layout.data_size);
   layout.records = srec::data_record_count(format, layout.data_start, layout.data_size);
-  layout.termination = settings.start_address;
-  layout.input_ends_with_data = true;
   layout.total_text = layout.data_end + srec::closing_chars(format, layout.records);
   // Mapped windows start on page boundaries.
   const std::uint64_t page = platform::mapping::page_size();
@@ -240,6 +261,44 @@ class Job {
     return read;
   }
 
+  // The characters of the Intel HEX lines of the data before data offset
+  // `offset`: where the lines of the record that begins there start.
+  std::uint64_t ihex_text_before(std::uint64_t offset) const {
+    return ihex::run_text_size(ihex_format(settings_), 0, layout_.data_start, offset);
+  }
+
+  // The largest data offset, up to `most`, whose lines start at or before
+  // the text offset `text`: run_text_size grows with the offset.
+  std::uint64_t ihex_offset_at(std::uint64_t text, std::uint64_t most) const {
+    std::uint64_t low = 0;
+    std::uint64_t high = most;
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low + 1) / 2;
+      if (ihex_text_before(middle) <= text) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    return low;
+  }
+
+  // Encodes the Intel HEX records of `data` from data offset `offset`, a
+  // record boundary, into `text`: the upper address bits in force there are
+  // those of the byte before it (none before the first).
+  MappedResult encode_ihex(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes,
+                           char* text, std::size_t& text_size) {
+    const std::uint32_t address = layout_.data_start + static_cast<std::uint32_t>(offset);
+    ihex::Position position{address,
+                            offset ? static_cast<std::uint16_t>((address - 1) >> 16)
+                                   : std::uint16_t{0}};
+    const ihex::DataEncoding encoded =
+        ihex::encode_data_records(ihex_format(settings_), position, {data, bytes}, text);
+    if (encoded.address_overflow) return {MappedOutcome::address_overflow};
+    text_size = encoded.text_size;
+    return {MappedOutcome::complete};
+  }
+
   // Encodes the data from input offset `offset` of `data` into `text`.
   MappedResult encode(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes,
                       char* text, std::size_t& text_size) {
@@ -248,6 +307,71 @@ class Job {
         srec::encode_data_records(settings_.format, address, {data, bytes}, text);
     if (encoded.address_overflow) return {MappedOutcome::address_overflow};
     text_size = encoded.text_size;
+    return {MappedOutcome::complete};
+  }
+
+  // The Intel HEX lines of a window: batches of whole records that end in
+  // it, straight into it; a record whose lines cross an edge of the window
+  // into a line of its own, of which the window takes its part; the closing
+  // lines.
+  MappedResult fill_ihex_window(std::uint64_t window_begin, std::uint64_t end, char* out,
+                                std::uint8_t* block) {
+    const ihex::RecordFormat format = ihex_format(settings_);
+    const std::uint64_t batch = batch_records_ * layout_.length;
+    std::uint64_t at = window_begin;
+    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
+                               std::size_t line_size) {
+      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+      const std::size_t size = static_cast<std::size_t>(to - at);
+      std::memcpy(out, line + (at - line_begin), size);
+      out += size;
+      at = to;
+    };
+    char line[most_record_text];
+    while (at < end && at < layout_.data_end) {
+      // The record whose lines hold `at`, and where they begin.
+      const std::uint64_t within = ihex_offset_at(at, layout_.data_size);
+      const std::uint64_t record = ihex::records_before(format, layout_.data_start, within + 1) - 1;
+      const std::uint64_t offset =
+          ihex::record_offset(format, layout_.data_start, layout_.data_size, record);
+      const std::uint64_t record_begin = ihex_text_before(offset);
+      std::size_t bytes = 0;
+      std::size_t text_size = 0;
+      if (at == record_begin) {
+        // Whole records up to a batch that end within the window.
+        const std::uint64_t most = std::min(layout_.data_size, offset + batch);
+        const std::uint64_t reach = ihex_offset_at(end, most);
+        const std::uint64_t stop =
+            reach == layout_.data_size
+                ? reach
+                : offset + ihex::whole_records(format,
+                                               layout_.data_start + static_cast<std::uint32_t>(offset),
+                                               reach - offset);
+        if (stop > offset) {
+          MappedResult step = read_bytes(offset, stop - offset, block, bytes);
+          if (step.outcome == MappedOutcome::complete) {
+            step = encode_ihex(offset, block, bytes, out, text_size);
+          }
+          if (step.outcome != MappedOutcome::complete) return step;
+          out += text_size;
+          at += text_size;
+          continue;
+        }
+      }
+      // A record whose lines cross an edge of the window.
+      const std::uint64_t next =
+          ihex::record_offset(format, layout_.data_start, layout_.data_size, record + 1);
+      MappedResult step = read_crossing_record(record, offset, next - offset, block, bytes);
+      if (step.outcome == MappedOutcome::complete) {
+        step = encode_ihex(offset, block, bytes, line, text_size);
+      }
+      if (step.outcome != MappedOutcome::complete) return step;
+      copy_part(line, record_begin, text_size);
+    }
+    if (at < end) {
+      copy_part(line, layout_.data_end,
+                ihex::write_closing_records(line, format, layout_.termination));
+    }
     return {MappedOutcome::complete};
   }
 
@@ -266,6 +390,9 @@ class Job {
     const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{window_length});
     const int prepared = platform::mapping::prepare_for_writing(mapped, window_length);
     if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
+    if (settings_.records == Settings::Records::ihex) {
+      return fill_ihex_window(window_begin, end, mapped, block);
+    }
 
     // Copies the part of a line of text at `line_begin` that falls within
     // [at, end) to the window.
@@ -279,7 +406,7 @@ class Job {
       out += size;
       at = to;
     };
-    char line[srec::max_record_chars];
+    char line[most_record_text];
 
     if (at < layout_.header_text) {
       copy_part(line, 0, srec::write_header_record(line, header_, settings_.format));
@@ -360,7 +487,7 @@ class Job {
   struct CrossingRecord {
     std::uint64_t key = no_record;
     std::size_t bytes = 0;
-    std::uint8_t data[srec::max_record_bytes];
+    std::uint8_t data[most_record_bytes];
   };
   std::mutex crossing_mutex_;
   CrossingRecord crossing_records_[2 * encoding_threads + 1];
@@ -487,6 +614,9 @@ struct RunLayout {
   std::uint64_t text_begin;   // where its first record starts
   std::uint64_t grid_begin;   // where its records of record_length bytes start
   std::uint64_t text_end;
+  // Intel HEX: the run's bytes, and the upper address bits written before it.
+  std::uint64_t size = 0;
+  std::uint16_t upper_before = 0;
 };
 
 // Encodes the windows of an image of several runs. Each window's thread
@@ -494,12 +624,35 @@ struct RunLayout {
 class ImageJob {
  public:
   ImageJob(int output, const image::Image& image, std::span<image::RandomAccess* const> files,
-           const srec::RecordFormat& format, const srec::HeaderField& header,
+           const Settings& settings, const srec::HeaderField& header,
            std::uint32_t termination, std::size_t window_text)
-      : output_(output), image_(image), files_(files), format_(format), header_(header),
-        termination_(termination), length_(static_cast<std::uint64_t>(format.record_length)),
-        record_text_(srec::record_chars(format, static_cast<std::size_t>(length_))) {
+      : output_(output), image_(image), files_(files), format_(settings.format),
+        ihex_(settings.records == Settings::Records::ihex), ihex_format_(ihex_format(settings)),
+        header_(header), termination_(termination),
+        length_(static_cast<std::uint64_t>(settings.format.record_length)),
+        record_text_(srec::record_chars(settings.format, static_cast<std::size_t>(length_))) {
     format_.pad = 0;
+    if (ihex_) {
+      // Intel HEX: no header; each run's lines as ihex::run_text_size gives
+      // them, the upper address bits carried from run to run.
+      std::uint64_t at = 0;
+      std::uint16_t upper = 0;
+      for (const image::Run& run : image.runs()) {
+        const std::uint64_t size = run.end - run.begin;
+        const auto begin = static_cast<std::uint32_t>(run.begin);
+        RunLayout laid{run.begin, 0, 0, 0, at, at, 0, size, upper};
+        at += ihex::run_text_size(ihex_format_, upper, begin, size);
+        laid.text_end = at;
+        upper = ihex::upper_after(upper, begin, size);
+        runs_.push_back(laid);
+      }
+      data_end_ = at;
+      total_text_ = at + ihex::closing_chars(ihex_format_);
+      const std::uint64_t page = platform::mapping::page_size();
+      window_text_ = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
+      windows_ = (total_text_ + window_text_ - 1) / window_text_;
+      return;
+    }
     std::uint64_t at = srec::header_chars(header, format_);
     header_text_ = at;
     for (const image::Run& run : image.runs()) {
@@ -572,6 +725,97 @@ class ImageJob {
     return {MappedOutcome::complete};
   }
 
+  // Reads and encodes the Intel HEX records of `bytes` bytes from data
+  // offset `offset` of `run` (a record boundary) into `text`.
+  MappedResult encode_ihex(const RunLayout& run, std::uint64_t offset, std::size_t bytes,
+                           std::uint8_t* block, char* text, std::size_t& text_size) {
+    const std::uint64_t address = run.address + offset;
+    if (const auto failure = image::read_bytes(image_, files_, address, {block, bytes})) {
+      return {MappedOutcome::read_failed, 0, failure->file};
+    }
+    ihex::Position position{static_cast<std::uint32_t>(address),
+                            offset ? static_cast<std::uint16_t>((address - 1) >> 16)
+                                   : run.upper_before};
+    const ihex::DataEncoding encoded =
+        ihex::encode_data_records(ihex_format_, position, {block, bytes}, text);
+    if (encoded.address_overflow) return {MappedOutcome::address_overflow};
+    text_size = encoded.text_size;
+    return {MappedOutcome::complete};
+  }
+
+  // The Intel HEX lines of the window [at, end) into `out`: for each run,
+  // the record whose lines hold `at` found by searching the data offset
+  // whose text comes before it, then whole records straight into the
+  // window, a record across an edge into a line of which the window takes
+  // its part, and the closing lines.
+  MappedResult fill_ihex_window(std::uint64_t at, std::uint64_t end, char* out,
+                                std::uint8_t* block) {
+    const auto copy_part = [&](const char* line, std::uint64_t line_begin, std::size_t line_size) {
+      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+      const std::size_t size = static_cast<std::size_t>(to - at);
+      std::memcpy(out, line + (at - line_begin), size);
+      out += size;
+      at = to;
+    };
+    char line[most_record_text];
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), at,
+                                [](std::uint64_t offset, const RunLayout& r) { return offset < r.text_end; });
+    for (; at < end && run != runs_.end(); ++run) {
+      const RunLayout& r = *run;
+      const auto begin = static_cast<std::uint32_t>(r.address);
+      const auto text_before = [&](std::uint64_t offset) {
+        return r.text_begin + ihex::run_text_size(ihex_format_, r.upper_before, begin, offset);
+      };
+      // The largest data offset up to `most` whose lines start at or
+      // before `text`.
+      const auto offset_at = [&](std::uint64_t text, std::uint64_t most) {
+        std::uint64_t low = 0, high = most;
+        while (low < high) {
+          const std::uint64_t middle = low + (high - low + 1) / 2;
+          if (text_before(middle) <= text) {
+            low = middle;
+          } else {
+            high = middle - 1;
+          }
+        }
+        return low;
+      };
+      while (at < end && at < r.text_end) {
+        const std::uint64_t within = offset_at(at, r.size);
+        const std::uint64_t record = ihex::records_before(ihex_format_, begin, within + 1) - 1;
+        const std::uint64_t offset = ihex::record_offset(ihex_format_, begin, r.size, record);
+        const std::uint64_t record_begin = text_before(offset);
+        std::size_t text_size = 0;
+        if (at == record_begin) {
+          const std::uint64_t reach = offset_at(end, std::min(r.size, offset + batch_bytes));
+          const std::uint64_t stop =
+              reach == r.size
+                  ? reach
+                  : offset + ihex::whole_records(ihex_format_,
+                                                 static_cast<std::uint32_t>(r.address + offset),
+                                                 reach - offset);
+          if (stop > offset) {
+            const MappedResult step = encode_ihex(r, offset, static_cast<std::size_t>(stop - offset),
+                                                  block, out, text_size);
+            if (step.outcome != MappedOutcome::complete) return step;
+            out += text_size;
+            at += text_size;
+            continue;
+          }
+        }
+        const std::uint64_t next = ihex::record_offset(ihex_format_, begin, r.size, record + 1);
+        const MappedResult step =
+            encode_ihex(r, offset, static_cast<std::size_t>(next - offset), block, line, text_size);
+        if (step.outcome != MappedOutcome::complete) return step;
+        copy_part(line, record_begin, text_size);
+      }
+    }
+    if (at < end) {
+      copy_part(line, data_end_, ihex::write_closing_records(line, ihex_format_, termination_));
+    }
+    return {MappedOutcome::complete};
+  }
+
   MappedResult fill_window(std::uint64_t window, std::uint8_t* block) {
     const std::uint64_t window_begin = window * window_text_;
     const std::uint64_t end = std::min(window_begin + window_text_, total_text_);
@@ -587,6 +831,7 @@ class ImageJob {
     const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{window_length});
     const int prepared = platform::mapping::prepare_for_writing(mapped, window_length);
     if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
+    if (ihex_) return fill_ihex_window(window_begin, end, mapped, block);
 
     std::uint64_t at = window_begin;
     char* out = mapped;
@@ -646,6 +891,8 @@ class ImageJob {
   const image::Image& image_;
   std::span<image::RandomAccess* const> files_;
   srec::RecordFormat format_;
+  const bool ihex_;
+  const ihex::RecordFormat ihex_format_;
   const srec::HeaderField& header_;
   const std::uint32_t termination_;
   const std::uint64_t length_;
@@ -674,7 +921,7 @@ MappedResult encode_mapped_image(int output, const image::Image& image,
   if (mapping_refused(output, image.size(), layout)) return {MappedOutcome::not_taken};
   const int mapped = platform::mapping::open_for_mapping(output);
   if (mapped < 0) return {MappedOutcome::not_taken};
-  ImageJob placed(mapped, image, files, settings.format, header, termination, layout.window_text);
+  ImageJob placed(mapped, image, files, settings, header, termination, layout.window_text);
   MappedResult result{MappedOutcome::complete};
   if (const int error = platform::mapping::reserve(mapped, placed.total_text())) {
     result = {platform::mapping::refused_here(error) ? MappedOutcome::not_taken

@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/test_hooks.h"
 #include "run/mapped_encoding.h"
+#include "ihex/encoder.h"
+#include "ihex/records.h"
 #include "run/overlapped_writer.h"
 #include "srec/encoder.h"
 
@@ -27,6 +29,8 @@ struct Encoding {
   const Settings& settings;
   const srec::HeaderField& header;
   std::uint32_t current_address;
+  // Where the Intel HEX records stand, with --ihex.
+  ihex::Position ihex_position{current_address, 0};
   std::uint64_t bytes_read = 0;  // of the data, padding included
   bool header_written = false;
   // Padding: the fill bytes in front of the input, due once the input is
@@ -95,13 +99,18 @@ std::optional<std::size_t> read_data(std::FILE* in, Encoding& encoding, std::uin
 std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint8_t* block,
                                     std::size_t block_bytes, char* text, std::size_t& text_size) {
   const Settings& settings = encoding.settings;
+  const bool ihex = settings.records == Settings::Records::ihex;
   text_size = 0;
   if (!encoding.header_written) {
-    text_size = srec::write_header_record(text, encoding.header, settings.format);
+    if (!ihex) text_size = srec::write_header_record(text, encoding.header, settings.format);
     encoding.header_written = true;
   }
-  // A block ends on a record boundary: with alignment the first is shorter.
-  if (settings.format.align) {
+  // A block ends on a record boundary: with alignment the first is shorter;
+  // Intel HEX records are also cut at each 64 KiB boundary.
+  if (ihex) {
+    block_bytes = static_cast<std::size_t>(
+        ihex::whole_records(ihex_format(settings), encoding.ihex_position.address, block_bytes));
+  } else if (settings.format.align) {
     block_bytes -= static_cast<std::size_t>(settings.format.record_length) -
                    srec::first_record_bytes(settings.format, encoding.current_address);
   }
@@ -112,6 +121,19 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
   const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
   if (!srec::data_fits_address_space(settings.format, data_start, encoding.bytes_read + got)) {
     return Outcome::address_overflow();
+  }
+  if (ihex) {
+    const ihex::DataEncoding encoded = ihex::encode_data_records(
+        ihex_format(settings), encoding.ihex_position, {block, got}, text + text_size);
+    if (encoded.address_overflow) return Outcome::address_overflow();
+    text_size += encoded.text_size;
+    encoding.bytes_read += got;
+    if (got < block_bytes) {
+      text_size +=
+          ihex::write_closing_records(text + text_size, ihex_format(settings), settings.start_address);
+      return Outcome::complete();
+    }
+    return std::nullopt;
   }
   const srec::DataEncoding encoded = srec::encode_data_records(
       settings.format, encoding.current_address, {block, got}, text + text_size);
@@ -132,17 +154,29 @@ std::optional<Outcome> encode_block(std::FILE* in, Encoding& encoding, std::uint
 }
 
 // The characters that the records of one block of `block_bytes` take at most,
-// with the header and termination records.
-std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
+// with the header and closing records.
+std::size_t text_bytes_for(std::size_t block_bytes, const Settings& settings) {
+  const int record_length = settings.format.record_length;
+  if (settings.records == Settings::Records::ihex) {
+    return ihex::text_capacity(block_bytes, record_length) + 2 * ihex::max_line_chars;
+  }
   return srec::max_record_chars + srec::text_capacity(block_bytes, record_length) +
          srec::max_closing_chars;
+}
+
+// Input bytes per block whose records take at most `text_bytes` characters.
+std::size_t block_size_for(const Settings& settings, std::size_t text_bytes) {
+  const int record_length = settings.format.record_length;
+  return settings.records == Settings::Records::ihex
+             ? ihex::block_size(record_length, text_bytes)
+             : srec::block_size(record_length, text_bytes);
 }
 
 // The raw input's blocks, as the streaming paths take them.
 struct RawBlocks {
   std::FILE* in;
   Encoding& encoding;
-  int record_length() const { return encoding.settings.format.record_length; }
+  const Settings& settings() const { return encoding.settings; }
   std::uint64_t bytes_read() const { return encoding.bytes_read; }
   std::optional<Outcome> next(std::uint8_t* block, std::size_t block_bytes, char* text,
                               std::size_t& text_size) {
@@ -158,10 +192,9 @@ struct RawBlocks {
 template <typename Blocks>
 std::optional<Outcome> encode_here(Blocks&& blocks, std::FILE* out, std::size_t block_bytes,
                                    std::optional<std::uint64_t> hand_over_after) {
-  const int record_length = blocks.record_length();
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
-  const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, record_length)]);
+  const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, blocks.settings())]);
   for (;;) {
     std::size_t text_size;
     const std::optional<Outcome> ended = blocks.next(block.get(), block_bytes, text.get(), text_size);
@@ -181,9 +214,8 @@ std::optional<Outcome> encode_here(Blocks&& blocks, std::FILE* out, std::size_t 
 template <typename Blocks>
 Outcome encode_overlapped(Blocks&& blocks, std::FILE* out) {
   constexpr std::size_t text_buffers = 3;
-  const int record_length = blocks.record_length();
-  const std::size_t block_bytes = srec::block_size(record_length);
-  const std::size_t text_bytes = text_bytes_for(block_bytes, record_length);
+  const std::size_t block_bytes = block_size_for(blocks.settings(), srec::overlapped_block_text);
+  const std::size_t text_bytes = text_bytes_for(block_bytes, blocks.settings());
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
   std::unique_ptr<char[]> texts[text_buffers];
@@ -256,7 +288,7 @@ Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& setti
       // already meets the end of the input.
       const std::size_t length = static_cast<std::size_t>(record_length);
       const std::size_t block_bytes = static_cast<std::size_t>(
-          std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
+          std::min<std::uint64_t>(block_size_for(settings, srec::local_block_text),
                                   (*known_size + length) / length * length));
       if (const auto outcome = encode_here(RawBlocks{in, encoding}, out, block_bytes, *known_size)) {
         return *outcome;
@@ -267,8 +299,8 @@ Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& setti
   } catch (const std::system_error&) {
   }
   try {
-    return *encode_here(RawBlocks{in, encoding}, out,
-                        srec::block_size(record_length, fallback_block_text), std::nullopt);
+    return *encode_here(RawBlocks{in, encoding}, out, block_size_for(settings, fallback_block_text),
+                        std::nullopt);
   } catch (const std::bad_alloc&) {
     return Outcome::write_failed(system_error::out_of_memory());
   }
@@ -281,14 +313,15 @@ class ImageBlocks {
   ImageBlocks(const image::Image& image, std::span<image::RandomAccess* const> files,
               const Settings& settings, const srec::HeaderField& header,
               std::uint32_t termination)
-      : image_(image), files_(files), format_(settings.format), header_(header),
-        termination_(termination), runs_(image.runs()) {
+      : image_(image), files_(files), settings_(settings), format_(settings.format),
+        ihex_(settings.records == Settings::Records::ihex), ihex_format_(ihex_format(settings)),
+        header_(header), termination_(termination), runs_(image.runs()) {
     // The image holds its padding as pieces of its own.
     format_.pad = 0;
     if (!runs_.empty()) at_ = runs_.front().begin;
   }
 
-  int record_length() const { return format_.record_length; }
+  const Settings& settings() const { return settings_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
 
   // Reads and encodes the records of up to `block_bytes` bytes of data,
@@ -299,12 +332,13 @@ class ImageBlocks {
                               std::size_t& text_size) {
     text_size = 0;
     if (!header_written_) {
-      text_size = srec::write_header_record(text, header_, format_);
+      if (!ihex_) text_size = srec::write_header_record(text, header_, format_);
       header_written_ = true;
     }
     const std::uint64_t length = static_cast<std::uint64_t>(format_.record_length);
     // The text the block's records may take, as for one run of block_bytes.
-    const std::uint64_t text_room = srec::text_capacity(block_bytes, format_.record_length);
+    const std::uint64_t text_room = ihex_ ? ihex::text_capacity(block_bytes, format_.record_length)
+                                          : srec::text_capacity(block_bytes, format_.record_length);
     std::uint64_t text_used = 0;
     std::uint64_t room = block_bytes;
     while (run_ < runs_.size()) {
@@ -313,11 +347,20 @@ class ImageBlocks {
       std::uint64_t take = run.end - at_;
       if (take > room) {
         // Whole records only, unless the run ends here.
-        if (room < first) break;
-        take = first + (room - first) / length * length;
+        if (ihex_) {
+          take = ihex::whole_records(ihex_format_, static_cast<std::uint32_t>(at_), room);
+          if (take == 0) break;
+        } else {
+          if (room < first) break;
+          take = first + (room - first) / length * length;
+        }
       }
+      // A run begins its records anew; the upper address bits carry on.
+      if (ihex_ && at_ == run.begin) position_.address = static_cast<std::uint32_t>(at_);
       const std::uint64_t chars =
-          srec::data_records_chars(format_, static_cast<std::uint32_t>(at_), take);
+          ihex_ ? ihex::run_text_size(ihex_format_, position_.upper,
+                                      static_cast<std::uint32_t>(at_), take)
+                : srec::data_records_chars(format_, static_cast<std::uint32_t>(at_), take);
       if (text_used && text_used + chars > text_room) break;
       const std::size_t size = static_cast<std::size_t>(take);
       if (const auto failure = image::read_bytes(image_, files_, at_, {block, size})) {
@@ -326,12 +369,23 @@ class ImageBlocks {
         outcome.file = failure->file;
         return outcome;
       }
-      std::uint32_t address = static_cast<std::uint32_t>(at_);
-      const srec::DataEncoding encoded =
-          srec::encode_data_records(format_, address, {block, size}, text + text_size);
-      if (encoded.address_overflow) return Outcome::address_overflow();
-      text_size += encoded.text_size;
-      text_used += encoded.text_size;
+      if (ihex_) {
+        if (!ihex::fits_address_space(static_cast<std::uint32_t>(at_), take) ||
+            at_ >> 32 != 0) {
+          return Outcome::address_overflow();
+        }
+        const ihex::DataEncoding encoded =
+            ihex::encode_data_records(ihex_format_, position_, {block, size}, text + text_size);
+        text_size += encoded.text_size;
+        text_used += encoded.text_size;
+      } else {
+        std::uint32_t address = static_cast<std::uint32_t>(at_);
+        const srec::DataEncoding encoded =
+            srec::encode_data_records(format_, address, {block, size}, text + text_size);
+        if (encoded.address_overflow) return Outcome::address_overflow();
+        text_size += encoded.text_size;
+        text_used += encoded.text_size;
+      }
       records_ += srec::data_record_count(format_, static_cast<std::uint32_t>(at_), take);
       if (format_.count && records_ > srec::max_counted_records) return Outcome::count_overflow();
       bytes_read_ += take;
@@ -341,14 +395,21 @@ class ImageBlocks {
       if (room == 0) break;
     }
     if (run_ < runs_.size()) return std::nullopt;
-    text_size += srec::write_closing_records(text + text_size, format_, termination_, records_);
+    text_size += ihex_ ? ihex::write_closing_records(text + text_size, ihex_format_, termination_)
+                       : srec::write_closing_records(text + text_size, format_, termination_,
+                                                     records_);
     return Outcome::complete();
   }
 
  private:
   const image::Image& image_;
   std::span<image::RandomAccess* const> files_;
+  const Settings& settings_;
   srec::RecordFormat format_;
+  // Intel HEX records, and where they stand.
+  const bool ihex_;
+  const ihex::RecordFormat ihex_format_;
+  ihex::Position position_;
   const srec::HeaderField& header_;
   const std::uint32_t termination_;
   const std::vector<image::Run> runs_;
@@ -392,7 +453,7 @@ Outcome encode_image(const image::Image& image, std::span<image::RandomAccess* c
     if (image.size() < single_thread_limit && !writer_thread_for_any_size()) {
       const std::size_t length = static_cast<std::size_t>(record_length);
       const std::size_t block_bytes = static_cast<std::size_t>(
-          std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
+          std::min<std::uint64_t>(block_size_for(settings, srec::local_block_text),
                                   (image.size() + length) / length * length));
       return *encode_here(ImageBlocks(image, files, settings, header, termination), out,
                           block_bytes, std::nullopt);
@@ -403,7 +464,7 @@ Outcome encode_image(const image::Image& image, std::span<image::RandomAccess* c
   }
   try {
     return *encode_here(ImageBlocks(image, files, settings, header, termination), out,
-                        srec::block_size(record_length, fallback_block_text), std::nullopt);
+                        block_size_for(settings, fallback_block_text), std::nullopt);
   } catch (const std::bad_alloc&) {
     return Outcome::write_failed(system_error::out_of_memory());
   }

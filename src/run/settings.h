@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/crc_placement.h"
+#include "ihex/record_format.h"
 #include "srec/record_format.h"
 
 namespace kestrin::run {
@@ -18,6 +19,12 @@ namespace kestrin::run {
 struct Settings {
   // Record family, record length and checksum convention.
   srec::RecordFormat format;
+  // The records written: S-records, or Intel HEX (--ihex). Intel HEX takes
+  // the record length, the line ends, the alignment and the padding of
+  // `format`; its addresses are 32 bits wide, so the scanner sets
+  // format.address_bytes to 4 beside it.
+  enum class Records { srec, ihex };
+  Records records = Records::srec;
   // On: replace an existing output file without asking.
   bool skip_overwrite_prompt = false;
   // Address of the first input byte.
@@ -77,5 +84,10 @@ struct Settings {
   enum class Language { users, english, japanese };
   Language language = Language::users;
 };
+
+// The Intel HEX encoder's format for the settings.
+inline ihex::RecordFormat ihex_format(const Settings& settings) {
+  return {settings.format.record_length, settings.format.crlf, settings.format.align};
+}
 
 }  // namespace kestrin::run

@@ -19,6 +19,8 @@
 #include "platform/mapping.h"
 #include "platform/read_back.h"
 #include "platform/test_hooks.h"
+#include "ihex/decoder.h"
+#include "ihex/records.h"
 #include "srec/decoder.h"
 #include "srec/encoder.h"
 
@@ -343,6 +345,97 @@ bool line_at(std::string_view text, std::size_t begin, bool crlf, std::string_vi
   return true;
 }
 
+VerifyProblem problem_of(ihex::DecodeError error) {
+  switch (error) {
+    case ihex::DecodeError::none: return VerifyProblem::none;
+    case ihex::DecodeError::not_a_record: return VerifyProblem::not_a_record;
+    case ihex::DecodeError::bad_digit: return VerifyProblem::bad_digit;
+    case ihex::DecodeError::bad_count: return VerifyProblem::bad_count;
+    case ihex::DecodeError::bad_checksum: return VerifyProblem::bad_checksum;
+    case ihex::DecodeError::bad_type:
+    case ihex::DecodeError::repeated_start:
+    case ihex::DecodeError::after_end: return VerifyProblem::record_type;
+    case ihex::DecodeError::bad_field:
+    case ihex::DecodeError::past_segment: return VerifyProblem::record_field;
+  }
+  return VerifyProblem::not_a_record;
+}
+
+// Reads Intel HEX records back line by line, in order, with the decoder's
+// reader, and compares their data with what `expected` holds (`data_size`
+// bytes): every byte at its address, in address order, the start linear
+// address `termination`, and the end-of-file record last.
+template <typename Expected>
+Outcome verify_intel_hex(std::FILE* back, std::uint64_t text_size, const Settings& settings,
+                         std::uint32_t termination, std::uint64_t data_size, Expected& expected,
+                         VerifyFinding& finding) {
+  const srec::RecordFormat& format = settings.format;
+  const auto found = [&](VerifyProblem problem, std::uint64_t at) {
+    finding = {problem, at, true};
+    return Outcome::verify_failed();
+  };
+  const std::unique_ptr<char[]> text(new char[text_block]);
+  std::uint64_t window_at = 0;  // the output offset of text[0]
+  std::size_t window_size = 0;
+  ihex::Reader reader;
+  std::uint8_t buffer[260];
+  std::uint64_t next = 0;  // the data offset of the next byte due
+  bool start_checked = false;
+  try {
+    for (std::uint64_t at = 0; at < text_size;) {
+      // Room for the longest line, unless the output ends sooner.
+      if (at + ihex::max_line_chars > window_at + window_size &&
+          window_at + window_size < text_size) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(text_block, text_size - at));
+        int error = 0;
+        const std::optional<std::size_t> got = read_back::read_at(back, text.get(), want, at, error);
+        if (!got) return Outcome::write_failed(platform::system_error::Code{error ? error : EIO});
+        window_at = at;
+        window_size = *got;
+      }
+      const char* const line = text.get() + (at - window_at);
+      const std::size_t available =
+          at < window_at + window_size ? static_cast<std::size_t>(window_at + window_size - at) : 0;
+      const void* const feed =
+          std::memchr(line, '\n', std::min(available, ihex::max_line_chars));
+      if (!feed) return found(VerifyProblem::line_end, at);
+      const std::size_t line_size = static_cast<std::size_t>(static_cast<const char*>(feed) - line) + 1;
+      std::size_t length = line_size - 1;
+      if (format.crlf) {
+        if (length == 0 || line[length - 1] != '\r') return found(VerifyProblem::line_end, at);
+        --length;
+      }
+      ihex::Reader::Data data;
+      const ihex::DecodeError error = reader.read({line, length}, data, buffer);
+      if (error != ihex::DecodeError::none) return found(problem_of(error), at);
+      if (data.size) {
+        const std::optional<std::uint64_t> offset = expected.offset_of(data.address, data.size);
+        if (!offset || *offset != next) return found(VerifyProblem::address, at);
+        const std::uint8_t* wanted = expected.get(*offset, data.size);
+        if (!wanted || std::memcmp(wanted, data.bytes, data.size) != 0) {
+          return found(VerifyProblem::data, at);
+        }
+        next += data.size;
+      } else if (!start_checked && reader.start_address()) {
+        if (*reader.start_address() != termination) {
+          return found(VerifyProblem::termination, at);
+        }
+        start_checked = true;
+      }
+      at += line_size;
+    }
+  } catch (const ReadFailure& failure) {
+    Outcome failed = Outcome::read_failed(platform::system_error::Code{failure.error});
+    failed.file = failure.file;
+    return failed;
+  }
+  if (!reader.ended()) return found(VerifyProblem::end_of_file, text_size);
+  if (!start_checked) return found(VerifyProblem::termination, text_size);
+  if (next != data_size) return found(VerifyProblem::data_missing, text_size);
+  return Outcome::complete();
+}
+
 struct Closer {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
@@ -372,6 +465,11 @@ Outcome verify_records(std::FILE* output, const Settings& settings,
   const std::optional<std::uint64_t> text_size =
       text_version ? std::optional<std::uint64_t>{text_version->size} : std::nullopt;
   if (!text_size) return Outcome::write_failed(platform::system_error::Code{EBADF});
+  if (settings.records == Settings::Records::ihex) {
+    auto expected = make_expected();
+    return verify_intel_hex(back.get(), *text_size, settings, termination, data_size, expected,
+                            finding);
+  }
   const srec::RecordFormat& format = settings.format;
   const bool crlf = format.crlf;
   const auto found = [&](VerifyProblem problem, std::uint64_t at) {

@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 // --verify: the written output read back with the decoder of srec/decoder.h
-// and compared with the input, before the output takes its name.
+// (of ihex/decoder.h for Intel HEX) and compared with the input, before the
+// output takes its name.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +34,17 @@ enum class VerifyProblem {
   data_missing,   // fewer data bytes than the input holds
   count,          // the count record holds another number
   termination,    // the termination record holds another address
+  // Intel HEX alone:
+  record_field,   // an address or count field that does not fit the type
+  end_of_file,    // no end-of-file record at the end
 };
 
 // Where the problem was met: the offset of its line in the output.
 struct VerifyFinding {
   VerifyProblem problem = VerifyProblem::none;
   std::uint64_t offset = 0;
+  // Found in Intel HEX records.
+  bool intel_hex = false;
 };
 
 // Reads the output that `output` has written back and compares it with the

@@ -207,7 +207,12 @@ ${call}
     "kestrin_add_srecord(firmware CRC crc32-le@0,0-100000001)|CRC is .* not \"crc32-le@0,0-100000001\""
     "kestrin_add_srecord(firmware CRC)|CRC needs a value"
     "kestrin_add_srecord(no_such_target)|there is no target named no_such_target"
-    "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT")
+    "kestrin_add_srecord(image)|image is no executable .*: give the binary to convert as INPUT"
+    "kestrin_add_srecord(firmware FORMAT HEX)|FORMAT is SRECORD or IHEX, not \"HEX\""
+    "kestrin_add_srecord(firmware FORMAT IHEX FAMILY S3)|FAMILY means nothing with FORMAT IHEX"
+    "kestrin_add_srecord(firmware FORMAT IHEX TWOS_COMPLEMENT)|TWOS_COMPLEMENT means nothing with FORMAT IHEX"
+    "kestrin_add_srecord(firmware FORMAT IHEX LENGTH 256)|LENGTH is .* 1 to 255 with FORMAT IHEX, not \"256\""
+    "kestrin_add_srecord(firmware FORMAT IHEX LENGTH 0)|LENGTH is .* 1 to 255 with FORMAT IHEX, not \"0\"")
   foreach(row IN LISTS bad_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)
@@ -230,7 +235,9 @@ ${call}
     "kestrin_add_srecord(image INPUT /opt/fw/image.bin FAMILY S3 ROM 0XFFFFFFFF LENGTH 64 OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/a/b/c.mot)|/S3\n/ROM=FFFFFFFF\n/L64\n/O\n--quiet\n--strict\n--\n/opt/fw/image.bin\nc.mot"
     "kestrin_add_srecord(firmware FAMILY S3 ADD boot.bin@0x08000000 /opt/fw/settings@2.bin@80E0000 ADD_ELF boot.elf firmware FILL_RANGE 08000000-08100000 0-100000000 CROP 0x8000000-0x8100000)|/S3\n/O\n--quiet\n--strict\n--elf\n--add=${b}/boot.bin@8000000\n--add=/opt/fw/settings@2.bin@80E0000\n--add-elf=${b}/boot.elf\n--add-elf=${b}/firmware\n--fill-range=8000000-8100000\n--fill-range=0-100000000\n--crop=8000000-8100000\n--\n${b}/firmware\nfirmware.mot"
     "kestrin_add_srecord(image INPUT image.bin OPTIONS --crlf --header=TEXT \"two words\")|/O\n--quiet\n--strict\n--crlf\n--header=TEXT\ntwo words\n--\n${b}/image.bin\nimage.mot"
-    "kestrin_add_srecord(image INPUT image.bin CRC crc32-le@end stm32-be@0x7FFC,0008000-100000000 OPTIONS --verify)|/O\n--quiet\n--strict\n--crc=crc32-le@end\n--crc=stm32-be@0x7FFC,0008000-100000000\n--verify\n--\n${b}/image.bin\nimage.mot")
+    "kestrin_add_srecord(image INPUT image.bin CRC crc32-le@end stm32-be@0x7FFC,0008000-100000000 OPTIONS --verify)|/O\n--quiet\n--strict\n--crc=crc32-le@end\n--crc=stm32-be@0x7FFC,0008000-100000000\n--verify\n--\n${b}/image.bin\nimage.mot"
+    "kestrin_add_srecord(image INPUT image.bin FORMAT IHEX ROM 0x08000000 LENGTH 255)|--ihex\n--length=255\n/ROM=8000000\n/O\n--quiet\n--strict\n--\n${b}/image.bin\nimage.hex"
+    "kestrin_add_srecord(firmware FORMAT SRECORD LENGTH 16)|/L16\n/O\n--quiet\n--strict\n--elf\n--\n${b}/firmware\nfirmware.mot")
   foreach(row IN LISTS good_calls)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 call)

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string long_options =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
     "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
-    "--crop=START-END, --crc=KIND@ADDR[,START-END], --quiet, --lang=en|ja, --sync";
+    "--crop=START-END, --crc=KIND@ADDR[,START-END], --quiet, --lang=en|ja, --sync, --ihex";
 const std::map<std::string, std::string> abc_and_out = {{"in.bin", "abc"}, {"OUT.MOT", "old"}};
 
 ProgramCase long_option_error(std::string name, std::vector<std::string> options,
@@ -211,6 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
         long_option_error("HeaderTooLong", {"--header=" + std::string(253, 'h')},
                           "kestrin: --header=" + std::string(253, 'h') +
                               ": the header text must be at most 252 bytes\n"),
+        long_option_error("ValueForIhex", {"--ihex=1"}, "kestrin: --ihex=1: --ihex takes no value\n"),
+        // What S-records alone have is refused beside --ihex, before or behind it.
+        long_option_error("CountBesideIhex", {"--ihex", "--count"},
+                          "kestrin: --count: --count cannot be used with --ihex: Intel HEX has no "
+                          "count record\n"),
+        long_option_error("CountBeforeIhex", {"--count", "--ihex"},
+                          "kestrin: --count: --count cannot be used with --ihex: Intel HEX has no "
+                          "count record\n"),
+        long_option_error("HeaderBesideIhex", {"--header=fw", "--ihex"},
+                          "kestrin: --header=fw: --header cannot be used with --ihex: Intel HEX "
+                          "has no header record\n"),
+        long_option_error("NoHeaderBesideIhex", {"--ihex", "--no-header"},
+                          "kestrin: --no-header: --no-header cannot be used with --ihex: Intel "
+                          "HEX has no header record\n"),
+        long_option_error("LengthPastIhex", {"--ihex", "--length=256"},
+                          "kestrin: --length=256: the record length must be a decimal number from "
+                          "1 to 255 beside --ihex\n"),
         long_option_error("HelpAmongArguments", {"--help"},
                           "kestrin: --help: --help stands alone: give it as the only argument\n"),
         // The first unusable option is named.
@@ -252,6 +269,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "S00E00004F555420202020204D4F5469\nS107000061626300D2\nS9030000FC\n"},
         ProgramCase{"NoWarningConverts", abc, {"--strict", "in.bin", "OUT.MOT"}, complete, 0,
                     "OUT.MOT", abc_records},
+        // What S-records alone have means nothing beside --ihex: a warning
+        // each, the end of the run under --strict.
+        ProgramCase{"S3BesideIhexEndsRun", abc_and_out, {"in.bin", "OUT.MOT", "/S3", "--ihex", "--strict"},
+                    "", 1, "", {},
+                    "kestrin: warning: /S3: /S3 means nothing for Intel HEX, whose addresses are "
+                    "always 32 bits: ignored beside --ihex\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"CAndS2BesideIhexEndRun", abc_and_out,
+                    {"--strict", "--ihex", "in.bin", "OUT.MOT", "/C/S2"}, "", 1, "", {},
+                    "kestrin: warning: /C/S2: /C means nothing for Intel HEX, whose checksums "
+                    "are always two's complement: ignored beside --ihex\n"
+                    "kestrin: warning: /C/S2: /S2 means nothing for Intel HEX, whose addresses "
+                    "are always 32 bits: ignored beside --ihex\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        // Without --strict: the same Intel HEX as without them. 03+61+62+63
+        // = 129: checksum D7; the start address 0: 04+05 = 09: F7.
+        ProgramCase{"CBesideIhexWarns", abc, {"in.bin", "o", "--ihex", "/C", "/S1"}, complete, 0,
+                    "o", ":03000000616263D7\n:0400000500000000F7\n:00000001FF\n",
+                    "kestrin: warning: /C: /C means nothing for Intel HEX, whose checksums are "
+                    "always two's complement: ignored beside --ihex\n"},
         // Without --strict the same warning leaves the run going.
         ProgramCase{"NameLikeOptionWarns", abc, {"/Q", "OUT.MOT"}, not_found, 1, "", {},
                     "kestrin: warning: /Q: no option, read as a file name\n"
@@ -555,7 +592,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "S00E00006F2020202020202020202042\nS308FFFFFFFD616263D7\nS705FFFFFFFD00\n"},
         ProgramCase{"S3DataPastFFFFFFFF", abc, {"in.bin", "o", "/ROM=FFFFFFFE", "/S3"},
                     "Start=FFFFFFFE\n" + address_too_large, 1, "o", {},
-                    "kestrin: in.bin: data past address FFFFFFFF does not fit S3 records\n"}),
+                    "kestrin: in.bin: data past address FFFFFFFF does not fit S3 records\n"},
+        // Intel HEX reaches FFFFFFFF whatever the family: 02+04+FF+FF = 204:
+        // FC; 03+FF+FD+61+62+63 = 325: DB; 04+05+FF+FF+FF+FD = 403: FD.
+        ProgramCase{"IhexLastByteAtFFFFFFFF", abc, {"in.bin", "o", "/ROM=FFFFFFFD", "--ihex"},
+                    "Start=FFFFFFFD\n" + complete, 0, "o",
+                    ":02000004FFFFFC\n:03FFFD00616263DB\n:04000005FFFFFFFDFD\n:00000001FF\n"},
+        ProgramCase{"IhexDataPastFFFFFFFF", abc, {"in.bin", "o", "/ROM=FFFFFFFE", "--ihex"},
+                    "Start=FFFFFFFE\n" + address_too_large, 1, "o", {},
+                    "kestrin: in.bin: data past address FFFFFFFF does not fit Intel HEX records\n"}),
     case_name);
 
 TEST(ProgramTest, DirectoryIsNoDataFile) {

@@ -96,6 +96,7 @@ void expect_scan(const ScanCase& c, const std::vector<const char*>& argv) {
   EXPECT_EQ(scanned.settings.skip_overwrite_prompt,
             c.settings.skip_overwrite_prompt);
   EXPECT_EQ(scanned.settings.start_address, c.settings.start_address);
+  EXPECT_EQ(scanned.settings.records, c.settings.records);
 }
 
 class ScanArgumentsTest : public ::testing::TestWithParam<ScanCase> {};
@@ -168,6 +169,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {warn(record_length_adjusted, 1, "1", "/L1", 8), warn(text_not_read, 1, ".5", "/L1")}},
         // The forms that keep a name beginning with "/" a name.
         ScanCase{{"//opt/boot.bin", "o"}, true, "//opt/boot.bin", "o", defaults, {}}));
+
+// The same settings with Intel HEX records.
+Settings as_ihex(Settings settings) {
+  settings.records = Settings::Records::ihex;
+  return settings;
+}
+
+// --ihex: 32-bit addresses whatever /S says, --length up to 255, a warning
+// for each option that S-records alone have, in argument order; --count,
+// --header and --no-header make the command line unusable.
+INSTANTIATE_TEST_SUITE_P(
+    IntelHex, ScanArgumentsTest,
+    ::testing::Values(
+        ScanCase{{"i", "o", "--ihex"}, true, "i", "o", as_ihex(with(4, 16, false, false, 0)), {}},
+        ScanCase{{"/S2", "i", "o", "--ihex", "/C"}, true, "i", "o",
+                 as_ihex(with(4, 16, true, false, 0)), {},
+                 {warn(srec_option_with_ihex, 1, "", "/S2"), warn(srec_option_with_ihex, 5, "", "/C")}},
+        ScanCase{{"--ihex", "i", "o", "--length=255", "/S1"}, true, "i", "o",
+                 as_ihex(with(4, 255, false, false, 0)), {}},
+        ScanCase{{"i", "o", "/S3", "/L100", "--ihex"}, true, "i", "o",
+                 as_ihex(with(4, 64, false, false, 0)), {},
+                 {warn(srec_option_with_ihex, 3, "", "/S3"),
+                  warn(record_length_adjusted, 4, "100", "/L100", 64)}},
+        ScanCase{{"i", "o", "/C/S3", "--ihex"}, true, "i", "o", as_ihex(with(4, 16, true, false, 0)),
+                 {},
+                 {warn(srec_option_with_ihex, 3, "", "/C"), warn(srec_option_with_ihex, 3, "", "/S3")}},
+        ScanCase{{"--count", "i", "o", "--ihex"}, false, "", "", defaults, {}},
+        ScanCase{{"i", "o", "--ihex", "--header=x"}, false, "", "", defaults, {}},
+        ScanCase{{"i", "o", "--ihex", "--length=256"}, false, "", "", defaults, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     StartAddress, ScanArgumentsTest,

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ihex/encoder.h"
+#include "ihex/records.h"
 #include "image/image.h"
 #include "run/pipeline.h"
 #include "srec/encoder.h"
@@ -159,6 +161,10 @@ struct ImageFormatCase {
   int record_length;
   bool align;
   bool crlf;
+  // Intel HEX, the image moved up by `base`: across 64 KiB boundaries, or
+  // up to FFFFFFFF.
+  bool ihex = false;
+  std::uint64_t base = 0;
 };
 
 void PrintTo(const ImageFormatCase& c, std::ostream* out) { *out << c.name; }
@@ -172,15 +178,17 @@ TEST_P(MappedImageTest, SameRecordsAsTheStreamingPath) {
   Settings settings = settings_for(c.address_bytes, c.record_length, 0x105);
   settings.format.align = c.align;
   settings.format.crlf = c.crlf;
+  if (c.ihex) settings.records = Settings::Records::ihex;
   MemoryFile first(std::string(9000, 'a') + std::string(3000, 'b'));
   MemoryFile second(std::string(5003, 'c'));
   image::RandomAccess* files[] = {&first, &second};
-  image::Image image{{{0x105, 9000, image::FromFile{0, 0}},
-                      {0x105 + 9000, 7, image::Fill{0xEE}},
-                      {0x105 + 9007, 4, image::Literal{{1, 2, 3, 4}}},
-                      {0x4000, 3000, image::FromFile{0, 9000}},
-                      {0x5000, 1, image::Fill{0}},
-                      {0x7003, 5003, image::FromFile{1, 0}}}};
+  const std::uint64_t base = c.base;
+  image::Image image{{{base + 0x105, 9000, image::FromFile{0, 0}},
+                      {base + 0x105 + 9000, 7, image::Fill{0xEE}},
+                      {base + 0x105 + 9007, 4, image::Literal{{1, 2, 3, 4}}},
+                      {base + 0x4000, 3000, image::FromFile{0, 9000}},
+                      {base + 0x5000, 1, image::Fill{0}},
+                      {base + 0x7003, 5003, image::FromFile{1, 0}}}};
   const srec::HeaderField header(name_field);
   ScratchDirectory scratch;
   std::FILE* streamed = std::tmpfile();
@@ -210,7 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ImageFormatCase{"S1L16", 2, 16, false, false},
                       ImageFormatCase{"S3L32Align", 4, 32, true, false},
                       ImageFormatCase{"S2L13Crlf", 3, 13, false, true},
-                      ImageFormatCase{"S3L250AlignCrlf", 4, 250, true, true}),
+                      ImageFormatCase{"S3L250AlignCrlf", 4, 250, true, true},
+                      ImageFormatCase{"IhexL16AcrossSegments", 4, 16, false, false, true, 0xFE00},
+                      ImageFormatCase{"IhexL255AlignCrlf", 4, 255, true, true, true, 0x3FF00},
+                      ImageFormatCase{"IhexL7AtTheTop", 4, 7, false, false, true, 0xFFFF7C72}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MappedEdgeTest, SameRecordsAsOnePass) {
@@ -229,6 +240,76 @@ TEST_P(MappedEdgeTest, SameRecordsAsOnePass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowEdges, MappedEdgeTest, ::testing::ValuesIn(edge_cases()), name_of);
+
+// Intel HEX, whose lines are not all of one length: the records found for
+// each window from the text before them, across window edges and 64 KiB
+// boundaries, as one pass writes them.
+struct IhexEdgeCase {
+  const char* name;
+  int length;
+  bool align;
+  bool crlf;
+  std::uint32_t start;
+  std::size_t input_size;
+  std::uint32_t pad = 0;
+};
+
+void PrintTo(const IhexEdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class MappedIhexTest : public ::testing::TestWithParam<IhexEdgeCase> {};
+
+TEST_P(MappedIhexTest, SameRecordsAsOnePass) {
+  const IhexEdgeCase& c = GetParam();
+  Settings settings;
+  settings.records = Settings::Records::ihex;
+  settings.format.address_bytes = 4;
+  settings.format.record_length = static_cast<std::int16_t>(c.length);
+  settings.format.align = c.align;
+  settings.format.crlf = c.crlf;
+  settings.format.pad = c.pad;
+  settings.format.fill = 0x00;
+  settings.start_address = c.start;
+  ScratchDirectory scratch;
+  const std::string input = testing::random_bytes(c.input_size, 3);
+  testing::write_file(scratch / "in.bin", input);
+  const Descriptor in = open_input(scratch / "in.bin");
+  {
+    const Descriptor out = create_output(scratch / "OUT.HEX");
+    const MappedResult result =
+        encode_mapped(in.get(), out.get(), settings, {}, input.size(), one_page_windows);
+    ASSERT_EQ(result.outcome, MappedOutcome::complete);
+  }
+  // One pass over the data: the input, padded at both ends.
+  const std::uint32_t data_start = srec::padded_start(settings.format, c.start);
+  std::string data = input;
+  if (c.pad && !input.empty()) {
+    const std::size_t end = c.start - data_start + input.size();
+    data = std::string(c.start - data_start, '\0') + input +
+           std::string((c.pad - end % c.pad) % c.pad, '\0');
+  }
+  const ihex::RecordFormat format = ihex_format(settings);
+  std::vector<char> text(ihex::text_capacity(data.size(), c.length) + 2 * ihex::max_line_chars);
+  ihex::Position position{data_start, 0};
+  std::size_t size =
+      ihex::encode_data_records(format, position,
+                                {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()},
+                                text.data())
+          .text_size;
+  size += ihex::write_closing_records(text.data() + size, format, c.start);
+  EXPECT_TRUE(testing::read_file(scratch / "OUT.HEX") == std::string(text.data(), size));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowEdges, MappedIhexTest,
+    ::testing::Values(IhexEdgeCase{"empty", 16, false, false, 0, 0},
+                      IhexEdgeCase{"one byte", 16, false, false, 0, 1},
+                      IhexEdgeCase{"one record", 16, false, false, 0x10, 16},
+                      IhexEdgeCase{"across 64 KiB", 16, false, false, 0, 100000},
+                      IhexEdgeCase{"255 aligned CR LF", 255, true, true, 0xFFF3, 200000},
+                      IhexEdgeCase{"7 aligned", 7, true, false, 0x1FFFE, 150000},
+                      IhexEdgeCase{"1 byte a record", 1, false, false, 0xFFFE8000, 70000},
+                      IhexEdgeCase{"ending at FFFFFFFF", 32, false, true, 0xFFFE0000, 0x20000},
+                      IhexEdgeCase{"padded", 200, true, false, 0x1234, 300000, 64}));
 
 // The default layout and thread count give the same records as one pass.
 TEST(MappedEncodingTest, DefaultLayout) {
