@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/read_back.h"
 #include "platform/signals.h"
+#include "platform/threads.h"
 #include "platform/system_error.h"
 #include "run/arguments.h"
 #include "run/crc_insertion.h"
@@ -702,6 +703,7 @@ int run_conversion(int argc, const char* const* argv, const platform::files::Nat
     return fail_for_want_of_memory();
   }
   std::set_new_handler(on_shortage);
+  platform::threads::use_small_stacks();
   // Memory so short that not even the smallest buffers could be had, or any
   // other exception: the output, if it was begun, is dropped as by any
   // failure, and the reason is the exception's own.

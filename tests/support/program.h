@@ -22,9 +22,8 @@
 
 namespace kestrin::testing {
 
-// An address space in which the program loads and converts, but an 8 MiB
-// thread stack does not fit: the conversion must fall back to one thread
-// with small buffers.
+// An address space little larger than the program's own: the conversion
+// must get by with the buffers that still fit.
 inline constexpr std::size_t short_address_space = std::size_t{7680} << 10;
 
 // The Windows build, run under wine, when KESTRIN_TEST_WINDOWS_EXE names it.
