@@ -103,9 +103,6 @@ class OutputFile : private OutputFileState {
   bool published_ = false;
   bool cut_ = false;
   std::FILE* stream_ = nullptr;
-#if !defined(_WIN32)
-  system_error::Code copy_into_destination();
-#endif
 };
 
 // The same on every platform: through the C library alone.

@@ -523,6 +523,29 @@ void drop_replacement(std::FILE*& stream, OutputFileState& file) {
   file.guard_ = -1;
 }
 
+// Copies the new file's records into the destination, which no rename could
+// replace (EBUSY: a file mounted over its name), as into a file written in
+// place whose records waited: the new file's name goes first. `cut` says
+// whether the destination was cut by a copy that then failed.
+Code copy_into_destination(OutputFileState& file, bool& cut) {
+  if (!file.temporary_.empty()) {
+    remove_if_own(file.directory_, file.temporary_, file.new_device_, file.new_inode_);
+  }
+  file.temporary_.clear();
+  Descriptor to(::open(file.name_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | no_inherit));
+  if (!to.valid()) return last_error();
+  struct stat facts;
+  if (::fstat(to.get(), &facts) != 0 || !same_file(facts, file.device_, file.inode_)) {
+    return {EEXIST};
+  }
+  lock_for_rewrite(to.get());
+  bool touched = false;
+  Code error = staging::copy_whole_file(file.held_, to.get(), touched);
+  if (::close(to.release()) != 0 && !error) error = last_error();
+  cut = touched && error;
+  return error;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -811,7 +834,10 @@ Code OutputFile::publish() {
                                        held_, new_device_, new_inode_, linked);
     if (!linked) temporary_.clear();
     unnamed_ = false;
-    if (error.value == EBUSY) return copy_into_destination();
+    if (error.value == EBUSY) {
+      published_ = true;  // from here on the records are copied
+      return copy_into_destination(*this, cut_);
+    }
     if (error) return error;
   } else if (!exists_) {
     if (const Code error =
@@ -819,28 +845,14 @@ Code OutputFile::publish() {
       return error;
     }
   } else if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
-    if (errno == EBUSY) return copy_into_destination();
+    if (errno == EBUSY) {
+      published_ = true;  // from here on the records are copied
+      return copy_into_destination(*this, cut_);
+    }
     return last_error();
   }
   published_ = true;
   return {};
-}
-
-Code OutputFile::copy_into_destination() {
-  // The new file's name goes first: from here on the records are copied.
-  if (!temporary_.empty()) remove_if_own(directory_, temporary_, new_device_, new_inode_);
-  temporary_.clear();
-  published_ = true;
-  Descriptor to(::open(name_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | no_inherit));
-  if (!to.valid()) return last_error();
-  struct stat facts;
-  if (::fstat(to.get(), &facts) != 0 || !same_file(facts, device_, inode_)) return {EEXIST};
-  lock_for_rewrite(to.get());
-  bool touched = false;
-  Code error = staging::copy_whole_file(held_, to.get(), touched);
-  if (::close(to.release()) != 0 && !error) error = last_error();
-  cut_ = touched && error;
-  return error;
 }
 
 void OutputFile::discard() {

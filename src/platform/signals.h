@@ -8,11 +8,13 @@
 
 #include <cstdio>
 
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
-
 #include "platform/output_file.h"
+// Each platform's own fields of DeferredInterruptions.
+#if defined(_WIN32)
+#include "platform/signals_state_windows.h"
+#else
+#include "platform/signals_state_posix.h"
+#endif
 
 namespace kestrin::platform::signals {
 
@@ -23,17 +25,12 @@ void ignore_file_size_signal();
 // While it lives, the calling thread takes no asynchronous signal (on
 // Windows it does nothing): one sent meanwhile waits, and comes as the object
 // ends. Synchronous signals are never held back.
-class DeferredInterruptions {
+class DeferredInterruptions : private DeferredInterruptionsState {
  public:
   DeferredInterruptions();
   ~DeferredInterruptions();
   DeferredInterruptions(const DeferredInterruptions&) = delete;
   DeferredInterruptions& operator=(const DeferredInterruptions&) = delete;
-
- private:
-#if !defined(_WIN32)
-  sigset_t previous_;
-#endif
 };
 
 // From now until disarm_output_removal, an interruption (every signal that

@@ -12,10 +12,16 @@
 #include <string>
 
 #include "platform/system_error.h"
+// Each platform's own fields of StagedRecords.
+#if defined(_WIN32)
+#include "platform/staging_state_windows.h"
+#else
+#include "platform/staging_state_posix.h"
+#endif
 
 namespace kestrin::platform::staging {
 
-class StagedRecords {
+class StagedRecords : private StagedRecordsState {
  public:
   StagedRecords() = default;
   // Closes the stream; a private file goes with it, as it has no name (on
@@ -55,10 +61,6 @@ class StagedRecords {
   std::FILE* stream_ = nullptr;
   bool in_memory_ = false;
   std::string directory_;
-#if !defined(_WIN32)
-  char* memory_ = nullptr;
-  std::size_t memory_size_ = 0;
-#endif
 };
 
 }  // namespace kestrin::platform::staging
