@@ -75,8 +75,10 @@ class OutputFile : private OutputFileState {
   bool named() const;
   RemovalTarget removal_target() const;
 
-  // For a new file: gives it the destination's mode and, where it has no
-  // name yet, keeps it open for publish(). Nothing to do in place.
+  // For a new file: what publish() needs once the stream is closed: the
+  // records flushed, and on POSIX the destination's mode and a second
+  // descriptor that keeps the file (and a named one's lock) beyond its
+  // stream. Nothing to do in place.
   system_error::Code prepare_publish();
   // Closes the stream; fails with the code of the last write or the close.
   system_error::Code close_stream();

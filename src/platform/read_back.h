@@ -16,7 +16,7 @@
 namespace kestrin::platform::read_back {
 
 // The file that `stream` is open on, opened once more for reading; null
-// (with errno or the Windows error set) where the system will not.
+// where the system will not, with system_error::last() telling why.
 [[nodiscard]] std::FILE* reopen_for_reading(std::FILE* stream);
 
 // Reads up to `size` bytes at `offset` of the file `stream` is open on,
