@@ -175,8 +175,8 @@ int publish_in_child(void* argument) {
 // temporary name was made. `held` is the unnamed file's descriptor,
 // `written` its identity.
 Code link_and_rename(const std::string& self, int directory, const std::string& temporary,
-                    const std::string& base, int held, std::uint64_t written_device,
-                    std::uint64_t written_inode, bool& linked) {
+                     const std::string& base, int held, std::uint64_t written_device,
+                     std::uint64_t written_inode, bool& linked) {
   const signals::DeferredInterruptions deferred;
 #if defined(__linux__)
   int report_pipe[2];

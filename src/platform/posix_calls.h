@@ -117,8 +117,9 @@ inline std::optional<std::size_t> pread_up_to_end(int descriptor, void* buffer,
 // The file open as `descriptor` opened once more with `flags` (O_CLOEXEC
 // added), through the process's own descriptor table and checked by
 // identity, as the entry's name is only a way to it: for another access mode
-// than the descriptor's. Nothing valid where the system has no such table,
-// with the code in errno.
+// than the descriptor's. Nothing valid where that fails, with the code in
+// errno: EBADF where the entry leads to another file or the system has no
+// such table.
 inline Descriptor reopen_by_identity(int descriptor, int flags) {
 #if defined(__linux__)
   const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
@@ -131,7 +132,7 @@ inline Descriptor reopen_by_identity(int descriptor, int flags) {
 #else
   (void)descriptor;
   (void)flags;
-  errno = ENOSYS;
+  errno = EBADF;
   return Descriptor();
 #endif
 }
