@@ -27,7 +27,8 @@ namespace kestrin::platform::files {
 // Reads up to `capacity` bytes, fewer only at the end of the input. Every
 // byte value is data. A read error is no end of the data: it gives nothing.
 // A read interrupted by a signal is no error: it goes on where it stopped.
-[[nodiscard]] std::optional<std::size_t> read_input(std::FILE* in, void* buffer, std::size_t capacity);
+[[nodiscard]] std::optional<std::size_t> read_input(std::FILE* in, void* buffer,
+                                                     std::size_t capacity);
 
 // Whether anything exists under the name, readable or not.
 bool exists(NativeName name);

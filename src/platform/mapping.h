@@ -42,8 +42,8 @@ std::size_t page_size();
 
 // Maps `length` bytes of the file from `offset` (a multiple of page_size())
 // for shared writing. Null with `error` set when that fails.
-[[nodiscard]] char* map_for_writing(int descriptor, std::uint64_t offset, std::size_t length,
-                      int& error);
+[[nodiscard]] char* map_for_writing(int descriptor, std::uint64_t offset,
+                                    std::size_t length, int& error);
 
 // Provides the mapped pages writable now, so that a file system that still
 // cannot give them reports an error here instead of a fault in the encoder.
@@ -55,8 +55,9 @@ void unmap(char* at, std::size_t length);
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 // Interrupted reads go on. Returns the count, or nothing with `error` set.
-[[nodiscard]] std::optional<std::size_t> read_at(int descriptor, void* buffer, std::size_t size,
-                                   std::uint64_t offset, int& error);
+[[nodiscard]] std::optional<std::size_t> read_at(int descriptor, void* buffer,
+                                                 std::size_t size, std::uint64_t offset,
+                                                 int& error);
 
 // Makes the file empty again, after a mapped attempt that was given up.
 // Returns 0 or the errno value.

@@ -95,9 +95,10 @@ class Descriptor {
 
 // Reads up to `size` bytes at `offset` by pread, fewer only at the end of
 // the file. Nothing on an error, whose code goes to `error`.
-inline std::optional<std::size_t> pread_up_to_end(int descriptor, void* buffer,
-                                                  std::size_t size, std::uint64_t offset,
-                                                  Code& error) {
+[[nodiscard]] inline std::optional<std::size_t> pread_up_to_end(int descriptor, void* buffer,
+                                                                std::size_t size,
+                                                                std::uint64_t offset,
+                                                                Code& error) {
   std::size_t got = 0;
   while (got < size) {
     const ssize_t read = retry_interrupted([&] {
@@ -120,7 +121,7 @@ inline std::optional<std::size_t> pread_up_to_end(int descriptor, void* buffer,
 // than the descriptor's. Nothing valid where that fails, with the code in
 // errno: EBADF where the entry leads to another file or the system has no
 // such table.
-inline Descriptor reopen_by_identity(int descriptor, int flags) {
+[[nodiscard]] inline Descriptor reopen_by_identity(int descriptor, int flags) {
 #if defined(__linux__)
   const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
   Descriptor reopened(::open(path.c_str(), flags | O_CLOEXEC));
@@ -141,8 +142,9 @@ inline Descriptor reopen_by_identity(int descriptor, int flags) {
 // default: a signal ignored when the process started stays ignored, and a
 // handler another part of the process set stays too. True when installed;
 // `previous` is then what to put back.
-inline bool take_over_default_action(int signal_number, const struct sigaction& action,
-                                     struct sigaction& previous) {
+[[nodiscard]] inline bool take_over_default_action(int signal_number,
+                                                   const struct sigaction& action,
+                                                   struct sigaction& previous) {
   // One call on the usual path: installed at once, put back where the
   // action was not the default.
   if (::sigaction(signal_number, &action, &previous) != 0) return false;

@@ -23,8 +23,9 @@ namespace kestrin::platform::read_back {
 // fewer only at its end, without moving any stream's position; several
 // threads may read the same stream at once. Nothing on a read error, whose
 // code is then in `error`.
-[[nodiscard]] std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,
-                                   std::uint64_t offset, int& error);
+[[nodiscard]] std::optional<std::size_t> read_at(std::FILE* stream, void* buffer,
+                                                 std::size_t size, std::uint64_t offset,
+                                                 int& error);
 
 // The first `size` bytes of the file `stream` is open on, mapped for
 // reading; null where the system will not map it (the caller reads instead).
