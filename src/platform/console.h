@@ -34,8 +34,10 @@ void use_language(language::Language language);
 // records. Call before the first text.
 void send_texts_to_standard_error();
 
-// Writes a text to standard output (or standard error, see above): as characters where a person reads them
-// (see shows_characters), as its code page 932 bytes everywhere else.
+// Writes a text to standard output (or standard error, see above): in
+// English on a console whose user reads another language than Japanese
+// (language.h), as characters where a person reads them (see
+// shows_characters), as its code page 932 bytes everywhere else.
 void write_text(ConsoleText text);
 
 // Makes everything written so far visible, before the program waits.

@@ -82,7 +82,7 @@ class TerminalModes {
   // Both with the handled signals blocked.
   void switch_to_single_key();
   void restore();
-  static void install_handler(const HandledSignal& handled);
+  static struct sigaction handler_for(const HandledSignal& handled);
 
   const int terminal_;
   struct termios saved_{};
@@ -106,10 +106,8 @@ TerminalModes::TerminalModes(int terminal) : terminal_(terminal) {
     const int number = handled.number;
     // Once each: a second look would take this handler for the one before.
     if (number <= 0 || number >= signal_slots || installed_[number]) return;
-    installed_[number] = ::sigaction(number, nullptr, &previous_[number]) == 0 &&
-                         (previous_[number].sa_flags & SA_SIGINFO ||
-                          previous_[number].sa_handler != SIG_IGN);
-    if (installed_[number]) install_handler(handled);
+    installed_[number] =
+        posix::take_over_default_action(number, handler_for(handled), previous_[number]);
   });
   switch_to_single_key();
   ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
@@ -128,7 +126,7 @@ TerminalModes::~TerminalModes() {
   ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
 }
 
-void TerminalModes::install_handler(const HandledSignal& handled) {
+struct sigaction TerminalModes::handler_for(const HandledSignal& handled) {
   struct sigaction action = {};
   switch (handled.effect) {
     case Effect::ends: action.sa_handler = end_process; break;
@@ -137,7 +135,7 @@ void TerminalModes::install_handler(const HandledSignal& handled) {
   }
   action.sa_mask = handled_signal_set();
   action.sa_flags = SA_RESTART;
-  ::sigaction(handled.number, &action, nullptr);
+  return action;
 }
 
 void TerminalModes::switch_to_single_key() {

@@ -16,18 +16,19 @@
 namespace kestrin::platform::files {
 
 // Opens for reading in binary mode; null when that fails.
-std::FILE* open_for_reading(NativeName name);
+[[nodiscard]] std::FILE* open_for_reading(NativeName name);
 
 // The same, but without waiting in the opening itself: a FIFO that no
 // process writes yet is opened at once (and is then seen for what it is),
 // where open_for_reading would wait for a writer. The stream's reads wait
 // as usual.
-std::FILE* open_for_reading_at_once(NativeName name);
+[[nodiscard]] std::FILE* open_for_reading_at_once(NativeName name);
 
 // Reads up to `capacity` bytes, fewer only at the end of the input. Every
 // byte value is data. A read error is no end of the data: it gives nothing.
 // A read interrupted by a signal is no error: it goes on where it stopped.
-std::optional<std::size_t> read_input(std::FILE* in, void* buffer, std::size_t capacity);
+[[nodiscard]] std::optional<std::size_t> read_input(std::FILE* in, void* buffer,
+                                                     std::size_t capacity);
 
 // Whether anything exists under the name, readable or not.
 bool exists(NativeName name);
@@ -56,7 +57,7 @@ struct FileVersion {
 
 // The version of the open stream when it is a regular file; nothing for
 // pipes, devices and the like, whose size is not known in advance.
-std::optional<FileVersion> regular_file_version(std::FILE* stream);
+[[nodiscard]] std::optional<FileVersion> regular_file_version(std::FILE* stream);
 
 // Whether the name denotes the file open as `stream`, so that creating it
 // would truncate that file.

@@ -26,16 +26,7 @@ int open_for_mapping(int descriptor) {
   const int flags = ::fcntl(descriptor, F_GETFL);
   if (flags == -1) return -1;
   if ((flags & O_ACCMODE) == O_RDWR) return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-#if defined(__linux__)
-  // The same file again through the process's own descriptor table; checked
-  // by identity, as the name of the entry is only a way to it.
-  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-  const int reopened = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (reopened < 0) return -1;
-  if (posix::same_file(descriptor, reopened)) return reopened;
-  ::close(reopened);
-#endif
-  return -1;
+  return posix::reopen_by_identity(descriptor, O_RDWR | O_NOCTTY).release();
 }
 
 void close_descriptor(int descriptor) { ::close(descriptor); }
@@ -103,7 +94,11 @@ void unmap(char* at, std::size_t length) { ::munmap(at, length); }
 
 std::optional<std::size_t> read_at(int descriptor, void* buffer, std::size_t size,
                                    std::uint64_t offset, int& error) {
-  return posix::read_at(descriptor, buffer, size, offset, error);
+  system_error::Code failure;
+  const std::optional<std::size_t> got =
+      posix::pread_up_to_end(descriptor, buffer, size, offset, failure);
+  if (!got) error = static_cast<int>(failure.value);
+  return got;
 }
 
 int make_empty(int descriptor) {

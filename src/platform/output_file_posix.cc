@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/output_file.h"
 #include "platform/posix_calls.h"
@@ -36,8 +37,11 @@ namespace kestrin::platform::files {
 
 namespace {
 
+using posix::Descriptor;
+using posix::last_error;
 using posix::retry_interrupted;
 using posix::same_file;
+using system_error::Code;
 
 // Descriptors are not inherited by programs the system might start.
 constexpr int no_inherit = O_CLOEXEC;
@@ -167,12 +171,12 @@ int publish_in_child(void* argument) {
 // temporary name, and a SIGKILL of kestrin just then would leave it behind;
 // so both calls are made by a child of its own (publish_in_child), which a
 // kill of kestrin or of its group does not stop. Asynchronous signals wait
-// meanwhile, in kestrin and in the child. Returns 0 or the error code;
-// `linked` says whether the temporary name was made. `held` is the unnamed
-// file's descriptor, `written` its identity.
-int link_and_rename(const std::string& self, int directory, const std::string& temporary,
-                    const std::string& base, int held, std::uint64_t written_device,
-                    std::uint64_t written_inode, bool& linked) {
+// meanwhile, in kestrin and in the child. `linked` says whether the
+// temporary name was made. `held` is the unnamed file's descriptor,
+// `written` its identity.
+Code link_and_rename(const std::string& self, int directory, const std::string& temporary,
+                     const std::string& base, int held, std::uint64_t written_device,
+                     std::uint64_t written_inode, bool& linked) {
   const signals::DeferredInterruptions deferred;
 #if defined(__linux__)
   int report_pipe[2];
@@ -195,13 +199,13 @@ int link_and_rename(const std::string& self, int directory, const std::string& t
       if (got == static_cast<ssize_t>(sizeof report)) {
         linked = report.stage == ChildReport::done ||
                  report.stage == ChildReport::rename_failed;
-        return report.error;
+        return {report.error};
       }
       // Ended before it could report (killed by its own number): the names
       // tell what it did.
       linked = name_leads_to(directory, temporary, written_device, written_inode);
-      if (name_leads_to(directory, base, written_device, written_inode)) return 0;
-      return ECHILD;
+      if (name_leads_to(directory, base, written_device, written_inode)) return {};
+      return {ECHILD};
     }
     ::close(report_pipe[0]);
   }
@@ -209,25 +213,35 @@ int link_and_rename(const std::string& self, int directory, const std::string& t
   // No child to be had: the two calls here, with the moment between them.
   linked = ::linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(),
                     AT_SYMLINK_FOLLOW) == 0;
-  if (!linked) return errno;
-  if (::renameat(directory, temporary.c_str(), directory, base.c_str()) != 0) return errno;
-  return 0;
+  if (!linked) return last_error();
+  if (::renameat(directory, temporary.c_str(), directory, base.c_str()) != 0) return last_error();
+  return {};
 }
 
-// Renames the named file `temporary` to `base`, which must not exist: fails
-// with EEXIST if another file has taken the name meanwhile.
-int rename_to_new_name(int directory, const std::string& temporary, const std::string& base) {
+// Renames the named file `temporary` (the file of identity `device` and
+// `inode`) to `base`, which must not exist: fails with EEXIST if another
+// file has taken the name meanwhile.
+Code rename_to_new_name(int directory, const std::string& temporary, const std::string& base,
+                        std::uint64_t device, std::uint64_t inode) {
 #if defined(RENAME_NOREPLACE)
   if (::renameat2(directory, temporary.c_str(), directory, base.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
+    return {};
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
 #endif
   // A file system without that rename: a link, which fails where the name is
-  // taken, then the temporary name removed.
-  if (::linkat(directory, temporary.c_str(), directory, base.c_str(), 0) != 0) return errno;
-  ::unlinkat(directory, temporary.c_str(), 0);
-  return 0;
+  // taken, then the temporary name removed. Where it cannot be removed, the
+  // new name goes again and the run fails, leaving the temporary name for
+  // the removal of the run's own file.
+  if (::linkat(directory, temporary.c_str(), directory, base.c_str(), 0) != 0) {
+    return last_error();
+  }
+  if (::unlinkat(directory, temporary.c_str(), 0) != 0) {
+    const Code error = last_error();
+    remove_if_own(directory, base, device, inode);
+    return error;
+  }
+  return {};
 }
 
 // Starts the guard of a named temporary file: a child, out of kestrin's
@@ -310,18 +324,18 @@ void lock_for_rewrite(int fd) {
 
 // A named temporary file of a run that is alive holds this lock for as long
 // as the file may need its name; a later run that can take it knows that
-// the file was left by a run that ended without removing it. Returns 0,
-// EAGAIN or EACCES where another holds the lock, or another code where the
-// file system keeps none.
-int lock_as_alive(int fd) {
+// the file was left by a run that ended without removing it. Fails with
+// EAGAIN or EACCES where another holds the lock, with another code where
+// the file system keeps none.
+Code lock_as_alive(int fd) {
 #if defined(F_OFD_SETLK)
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+  return {::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno};
 #else
   (void)fd;
-  return ENOSYS;
+  return {ENOSYS};
 #endif
 }
 
@@ -346,29 +360,26 @@ bool is_temporary_name(const char* name) {
 // this user, that no living run holds locked (lock_as_alive).
 void remove_abandoned_temporaries(int directory) {
 #if defined(F_OFD_SETLK)
-  const int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | no_inherit);
-  if (listed < 0) return;
-  DIR* entries = ::fdopendir(listed);
-  if (!entries) {
-    ::close(listed);
-    return;
-  }
+  Descriptor listed(::openat(directory, ".", O_RDONLY | O_DIRECTORY | no_inherit));
+  if (!listed.valid()) return;
+  DIR* entries = ::fdopendir(listed.get());
+  if (!entries) return;
+  (void)listed.release();  // closedir's now
   while (const dirent* entry = ::readdir(entries)) {
     if (!is_temporary_name(entry->d_name)) continue;
-    const int fd = ::openat(directory, entry->d_name,
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | no_inherit);
-    if (fd < 0) continue;
+    const Descriptor fd(::openat(directory, entry->d_name,
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | no_inherit));
+    if (!fd.valid()) continue;
     struct stat facts;
     struct flock lock = {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
-    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_uid == ::geteuid() &&
-        ::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+    if (::fstat(fd.get(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+        facts.st_uid == ::geteuid() && ::fcntl(fd.get(), F_OFD_SETLK, &lock) == 0) {
       // Locked now by this run: no other can take it, the name is checked
       // to lead to the file still.
       remove_if_own(directory, entry->d_name, facts.st_dev, facts.st_ino);
     }
-    ::close(fd);
   }
   ::closedir(entries);
 #else
@@ -389,24 +400,24 @@ bool protected_symlink(const std::string& link, const struct stat& facts) {
          facts.st_uid != ::geteuid() && facts.st_uid != holder.st_uid;
 }
 
-// Follows the symlink `name` link by link, as opening it would. Returns 0,
-// with `missing` set to the path it leads to where that does not exist (a
-// dangling symlink) and empty otherwise; or EACCES for a link that the
-// system's protection would not follow, ELOOP for too many links.
-int follow_symlinks(const std::string& name, std::string& missing) {
+// Follows the symlink `name` link by link, as opening it would, with
+// `missing` set to the path it leads to where that does not exist (a
+// dangling symlink) and empty otherwise. Fails with EACCES for a link that
+// the system's protection would not follow, ELOOP for too many links.
+Code follow_symlinks(const std::string& name, std::string& missing) {
   missing.clear();
   std::string path = name;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat facts;
     if (::lstat(path.c_str(), &facts) != 0) {
       if (errno == ENOENT) missing = path;
-      return 0;
+      return {};
     }
-    if (!S_ISLNK(facts.st_mode)) return 0;
-    if (protected_symlink(path, facts)) return EACCES;
+    if (!S_ISLNK(facts.st_mode)) return {};
+    if (protected_symlink(path, facts)) return {EACCES};
     char text[PATH_MAX];
     const ssize_t length = ::readlink(path.c_str(), text, sizeof text - 1);
-    if (length <= 0) return 0;
+    if (length <= 0) return {};
     const std::string target(text, static_cast<std::size_t>(length));
     if (target[0] == '/') {
       path = target;
@@ -416,7 +427,7 @@ int follow_symlinks(const std::string& name, std::string& missing) {
       path = directory + "/" + target;
     }
   }
-  return ELOOP;
+  return {ELOOP};
 }
 
 #if defined(__linux__)
@@ -492,10 +503,10 @@ std::string temporary_name() {
 // Standard output as a binary stream of its own, writing to the same open
 // file: for records that go where standard output goes. Null on failure.
 std::FILE* open_standard_output() {
-  const int descriptor = ::dup(STDOUT_FILENO);
-  if (descriptor < 0) return nullptr;
-  std::FILE* stream = ::fdopen(descriptor, "wb");
-  if (!stream) ::close(descriptor);
+  Descriptor descriptor(::dup(STDOUT_FILENO));
+  if (!descriptor.valid()) return nullptr;
+  std::FILE* stream = ::fdopen(descriptor.get(), "wb");
+  if (stream) (void)descriptor.release();  // the stream's now
   return stream;
 }
 
@@ -512,20 +523,43 @@ void drop_replacement(std::FILE*& stream, OutputFileState& file) {
   file.guard_ = -1;
 }
 
+// Copies the new file's records into the destination, which no rename could
+// replace (EBUSY: a file mounted over its name), as into a file written in
+// place whose records waited: the new file's name goes first. `cut` says
+// whether the destination was cut by a copy that then failed.
+Code copy_into_destination(OutputFileState& file, bool& cut) {
+  if (!file.temporary_.empty()) {
+    remove_if_own(file.directory_, file.temporary_, file.new_device_, file.new_inode_);
+  }
+  file.temporary_.clear();
+  Descriptor to(::open(file.name_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | no_inherit));
+  if (!to.valid()) return last_error();
+  struct stat facts;
+  if (::fstat(to.get(), &facts) != 0 || !same_file(facts, file.device_, file.inode_)) {
+    return {EEXIST};
+  }
+  lock_for_rewrite(to.get());
+  bool touched = false;
+  Code error = staging::copy_whole_file(file.held_, to.get(), touched);
+  if (::close(to.release()) != 0 && !error) error = last_error();
+  cut = touched && error;
+  return error;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
 
-int OutputFile::open_destination(NativeName name) {
+Code OutputFile::open_destination(NativeName name) {
   name_ = name;
   mode_ = new_file_mode();
   struct stat link;
   std::string missing_target;
   if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (const int refused = follow_symlinks(name_, missing_target); refused != 0) return refused;
+    if (const Code refused = follow_symlinks(name_, missing_target)) return refused;
   }
   if (::lstat(name, &link) != 0) {
-    if (errno != ENOENT) return errno;
+    if (errno != ENOENT) return last_error();
     // Nothing there yet: the new file goes into the named directory.
     split_path(name_, directory_name_, base_);
   } else if (!missing_target.empty()) {
@@ -541,22 +575,22 @@ int OutputFile::open_destination(NativeName name) {
         exists_ = true;
         regular_ = false;
         fifo_ = true;
-        return 0;
+        return {};
       }
       if (errno == ENOENT && S_ISLNK(link.st_mode)) {
         dangling_ = true;
-        return 0;
+        return {};
       }
-      return errno;
+      return last_error();
     }
     struct stat facts;
-    if (::fstat(destination_, &facts) != 0) return errno;
+    if (::fstat(destination_, &facts) != 0) return last_error();
     exists_ = true;
     device_ = facts.st_dev;
     inode_ = facts.st_ino;
     if (!S_ISREG(facts.st_mode)) {
       regular_ = false;
-      return 0;
+      return {};
     }
     mode_ = facts.st_mode & 07777;
     owner_ = facts.st_uid;
@@ -580,52 +614,51 @@ int OutputFile::open_destination(NativeName name) {
 #else
     directory_ = ::open(directory_name_.c_str(), O_RDONLY | O_DIRECTORY | no_inherit);
 #endif
-    if (directory_ < 0) return errno;
+    if (directory_ < 0) return last_error();
   }
-  return 0;
+  return {};
 }
 
-OutputFile::Creation OutputFile::create_replacement() {
+OutputFile::Creation OutputFile::create_replacement(Code& error) {
   if (dangling_ || !regular_) return Creation::in_place_needed;
-  int fd = -1;
+  Descriptor fd;
   errno = EOPNOTSUPP;
   // Read access too, so that the records can be mapped straight into it.
 #if defined(O_TMPFILE)
-  fd = ::openat(directory_, ".", O_TMPFILE | O_RDWR | no_inherit, 0600);
-  if (fd >= 0 && !can_be_linked(fd)) {
-    ::close(fd);
-    fd = -1;
+  fd.reset(::openat(directory_, ".", O_TMPFILE | O_RDWR | no_inherit, 0600));
+  if (fd.valid() && !can_be_linked(fd.get())) {
+    fd.reset();
     errno = EOPNOTSUPP;
   }
-  unnamed_ = fd >= 0;
+  unnamed_ = fd.valid();
 #endif
-  if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) {
+  if (!fd.valid() && errno != EACCES && errno != EPERM && errno != EROFS) {
     // No unnamed files here, or none that could be named: a name no other
     // file has, made by this run.
     for (int attempt = 0; attempt < 100; ++attempt) {
       temporary_ = temporary_name();
-      fd = ::openat(directory_, temporary_.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | no_inherit, 0600);
-      if (fd < 0 && errno != EEXIST) break;
-      if (fd < 0) continue;
+      fd.reset(::openat(directory_, temporary_.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | no_inherit, 0600));
+      if (!fd.valid() && errno != EEXIST) break;
+      if (!fd.valid()) continue;
       // Locked as alive before another run could take it for abandoned;
       // one that took it first removes it, and another name is tried. Where
       // the file system keeps no locks, no run removes it either.
-      const int locked = lock_as_alive(fd);
+      const Code locked = lock_as_alive(fd.get());
       struct stat made;
-      if (locked != EAGAIN && locked != EACCES && ::fstat(fd, &made) == 0 &&
+      if (locked.value != EAGAIN && locked.value != EACCES && ::fstat(fd.get(), &made) == 0 &&
           name_leads_to(directory_, temporary_, made.st_dev, made.st_ino)) {
         break;
       }
-      ::close(fd);
-      fd = -1;
+      fd.reset();
       errno = EEXIST;
     }
-    if (fd < 0) temporary_.clear();
+    if (!fd.valid()) temporary_.clear();
   }
-  if (fd < 0) {
-    return errno == EACCES || errno == EPERM || errno == EROFS ? Creation::in_place_needed
-                                                               : Creation::failed;
+  if (!fd.valid()) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return Creation::in_place_needed;
+    error = last_error();
+    return Creation::failed;
   }
   if (!unnamed_) {
     // Where runs left named temporary files (killed together with their
@@ -633,79 +666,64 @@ OutputFile::Creation OutputFile::create_replacement() {
     remove_abandoned_temporaries(directory_);
   }
   struct stat facts;
-  if (::fstat(fd, &facts) != 0) {
-    const int error = errno;
-    ::close(fd);
+  if (::fstat(fd.get(), &facts) != 0) {
+    error = last_error();
     // Without its identity the temporary name cannot be removed safely.
     temporary_.clear();
     unnamed_ = false;
-    errno = error;
     return Creation::failed;
   }
   new_device_ = facts.st_dev;
   new_inode_ = facts.st_ino;
   // A SIGKILL leaves a named file behind: a guard removes it then.
   if (!unnamed_) guard_ = start_guard(directory_, temporary_, new_device_, new_inode_);
-  stream_ = ::fdopen(fd, "wb");
+  stream_ = ::fdopen(fd.get(), "wb");
   if (!stream_) {
-    const int error = errno;
-    ::close(fd);
+    error = last_error();
+    fd.reset();
     drop_replacement(stream_, *this);
-    errno = error;
     return Creation::failed;
   }
+  const int written = fd.release();  // the stream's now
   if (exists_ && (facts.st_uid != owner_ || facts.st_gid != group_) &&
-      ::fchown(fd, owner_, group_) != 0) {
+      ::fchown(written, owner_, group_) != 0) {
     drop_replacement(stream_, *this);
     return Creation::in_place_needed;
   }
   // The ACL and the user's attributes of the replaced file; where they
   // cannot be kept, the file is written in place, as for its owner.
-  if (exists_ && !copy_kept_attributes(destination_, fd)) {
+  if (exists_ && !copy_kept_attributes(destination_, written)) {
     drop_replacement(stream_, *this);
     return Creation::in_place_needed;
   }
   return Creation::created;
 }
 
-int OutputFile::open_in_place() {
+Code OutputFile::open_in_place() {
   in_place_ = true;
-  int fd = destination_;
-  destination_ = -1;
-  if (fd >= 0) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
+  Descriptor fd(std::exchange(destination_, -1));
+  if (fd.valid()) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
     // Another run writing it in place finishes first.
-    if (regular_) lock_for_rewrite(fd);
-    if (regular_ && ::ftruncate(fd, 0) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
+    if (regular_) lock_for_rewrite(fd.get());
+    if (regular_ && ::ftruncate(fd.get(), 0) != 0) return last_error();
   } else if (fifo_) {
-    fd = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | no_inherit);
+    fd.reset(::open(name_.c_str(), O_WRONLY | O_NOCTTY | no_inherit));
   } else if (dangling_) {
-    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | no_inherit, 0666);
-    if (fd >= 0) lock_for_rewrite(fd);
+    fd.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | no_inherit, 0666));
+    if (fd.valid()) lock_for_rewrite(fd.get());
   } else {
     // Nothing had the name (or the file a dangling symlink leads to): the
     // file made here is the run's own, which a failure removes. A file made
     // meanwhile by another is left alone.
-    fd = ::openat(directory_, base_.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | no_inherit, 0666);
-    own_in_place_ = fd >= 0;
+    fd.reset(::openat(directory_, base_.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | no_inherit, 0666));
+    own_in_place_ = fd.valid();
   }
-  if (fd < 0) return errno;
+  if (!fd.valid()) return last_error();
   struct stat facts;
-  if (::fstat(fd, &facts) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
+  if (::fstat(fd.get(), &facts) != 0) return last_error();
   new_device_ = facts.st_dev;
   new_inode_ = facts.st_ino;
   regular_ = S_ISREG(facts.st_mode);
@@ -718,35 +736,32 @@ int OutputFile::open_in_place() {
       in_place_name_ = std::move(*path);
     }
   }
-  stream_ = ::fdopen(fd, "wb");
-  if (!stream_) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  return 0;
+  stream_ = ::fdopen(fd.get(), "wb");
+  if (!stream_) return last_error();
+  (void)fd.release();  // the stream's now
+  return {};
 }
 
-int OutputFile::open_in_place_keeping_content() {
-  if (destination_ < 0 || !regular_) return EINVAL;
+Code OutputFile::open_in_place_keeping_content() {
+  if (destination_ < 0 || !regular_) return {EINVAL};
   in_place_ = true;
   // The destination is no file of this run's: nothing here ever removes it.
   published_ = true;
   const int flags = ::fcntl(destination_, F_GETFL);
-  if (flags < 0 || ::fcntl(destination_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  if (flags < 0 || ::fcntl(destination_, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
   new_device_ = device_;
   new_inode_ = inode_;
   stream_ = ::fdopen(destination_, "wb");
-  if (!stream_) return errno;
+  if (!stream_) return last_error();
   destination_ = -1;
-  return 0;
+  return {};
 }
 
-int OutputFile::adopt_standard_output() {
+Code OutputFile::adopt_standard_output() {
   in_place_ = true;
   regular_ = false;  // not this run's file: never removed
   stream_ = open_standard_output();
-  return stream_ ? 0 : errno;
+  return stream_ ? Code{} : last_error();
 }
 
 void OutputFile::lock_in_place() {
@@ -765,10 +780,10 @@ RemovalTarget OutputFile::removal_target() const {
   return {directory_, temporary_, new_device_, new_inode_};
 }
 
-int OutputFile::prepare_publish() {
-  if (in_place_) return 0;
+Code OutputFile::prepare_publish() {
+  if (in_place_) return {};
   const int fd = fileno(stream_);
-  if (std::fflush(stream_) != 0 || ::fchmod(fd, mode_) != 0) return errno;
+  if (std::fflush(stream_) != 0 || ::fchmod(fd, mode_) != 0) return last_error();
 #if defined(SYNC_FILE_RANGE_WRITE)
   // Replacing a file makes some file systems (ext4, btrfs) start writing the
   // new one out within the rename, which can take milliseconds. Started here,
@@ -778,31 +793,32 @@ int OutputFile::prepare_publish() {
 #endif
   // Over an existing file an unnamed one gets a temporary name for a
   // moment: locked as alive meanwhile, as a named one is from the start.
-  if (unnamed_ && exists_) lock_as_alive(fd);
+  // Where the file system keeps no locks, no run removes it either.
+  if (unnamed_ && exists_) (void)lock_as_alive(fd);
   // Closing the stream must not end the unnamed file, nor a named one's
   // lock: a second descriptor holds it until it is in place.
   held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (held_ < 0) return errno;
-  return 0;
+  if (held_ < 0) return last_error();
+  return {};
 }
 
-int OutputFile::publish() {
+Code OutputFile::publish() {
   if (in_place_) {
     published_ = true;
-    return 0;
+    return {};
   }
   // The name must still lead to the file opened at the start, or still to
   // nothing if there was nothing.
   struct stat facts;
   const bool present = ::fstatat(directory_, base_.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists_ ? !present || !same_file(facts, device_, inode_) : present) return EEXIST;
+  if (exists_ ? !present || !same_file(facts, device_, inode_) : present) return {EEXIST};
   if (unnamed_ && !exists_) {
     // Linked straight to the name, in one step that fails if another file
     // has taken it meanwhile.
     unnamed_ = false;
     if (::linkat(AT_FDCWD, link_source(held_).c_str(), directory_, base_.c_str(),
                  AT_SYMLINK_FOLLOW) != 0) {
-      return errno;
+      return last_error();
     }
   } else if (unnamed_) {
     // linkat cannot replace a name: the file first gets a temporary one, in
@@ -814,63 +830,50 @@ int OutputFile::publish() {
     if (destination_ >= 0) ::close(destination_);
     destination_ = -1;
     bool linked = false;
-    const int error = link_and_rename(link_source(held_), directory_, temporary_, base_,
-                                      held_, new_device_, new_inode_, linked);
+    const Code error = link_and_rename(link_source(held_), directory_, temporary_, base_,
+                                       held_, new_device_, new_inode_, linked);
     if (!linked) temporary_.clear();
     unnamed_ = false;
-    if (error == EBUSY) return copy_into_destination();
-    if (error != 0) return error;
+    if (error.value == EBUSY) {
+      published_ = true;  // from here on the records are copied
+      return copy_into_destination(*this, cut_);
+    }
+    if (error) return error;
   } else if (!exists_) {
-    if (const int error = rename_to_new_name(directory_, temporary_, base_); error != 0) {
+    if (const Code error =
+            rename_to_new_name(directory_, temporary_, base_, new_device_, new_inode_)) {
       return error;
     }
   } else if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
-    if (errno == EBUSY) return copy_into_destination();
-    return errno;
+    if (errno == EBUSY) {
+      published_ = true;  // from here on the records are copied
+      return copy_into_destination(*this, cut_);
+    }
+    return last_error();
   }
   published_ = true;
-  return 0;
+  return {};
 }
 
-int OutputFile::copy_into_destination() {
-  // The new file's name goes first: from here on the records are copied.
-  if (!temporary_.empty()) remove_if_own(directory_, temporary_, new_device_, new_inode_);
-  temporary_.clear();
-  published_ = true;
-  const int to = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | no_inherit);
-  if (to < 0) return errno;
-  struct stat facts;
-  if (::fstat(to, &facts) != 0 || !same_file(facts, device_, inode_)) {
-    ::close(to);
-    return EEXIST;
-  }
-  lock_for_rewrite(to);
-  bool touched = false;
-  int error = staging::copy_whole_file(held_, to, touched);
-  if (::close(to) != 0 && error == 0) error = errno;
-  cut_ = touched && error != 0;
-  return error;
-}
-
-int OutputFile::flush_data() {
-  if (!stream_) return 0;
-  if (std::fflush(stream_) != 0) return errno;
+system_error::Code OutputFile::flush_data() {
+  if (!stream_) return {};
+  if (std::fflush(stream_) != 0) return system_error::last();
   const int fd = fileno(stream_);
   struct stat facts;
-  if (::fstat(fd, &facts) != 0) return errno;
-  if (!S_ISREG(facts.st_mode) && !S_ISBLK(facts.st_mode)) return 0;
+  if (::fstat(fd, &facts) != 0) return system_error::last();
+  if (!S_ISREG(facts.st_mode) && !S_ISBLK(facts.st_mode)) return {};
   // Pages written through a mapping are written out by the same call.
-  if (retry_interrupted([&] { return ::fsync(fd); }) != 0) return errno;
-  return 0;
+  if (retry_interrupted([&] { return ::fsync(fd); }) != 0) return system_error::last();
+  return {};
 }
 
-int OutputFile::flush_name() {
+system_error::Code OutputFile::flush_name() {
   std::string directory_name;
   int directory = directory_;
   if (in_place_) {
     // Only a file that the open created has a new name: one that existed
     // keeps its entry.
-    if (!regular_ || (exists_ && !dangling_)) return 0;
+    if (!regular_ || (exists_ && !dangling_)) return {};
     std::string base;
     split_path(in_place_name_, directory_name, base);
     directory = AT_FDCWD;
@@ -880,11 +883,12 @@ int OutputFile::flush_name() {
   // directory_ may be open for paths alone: fsync needs a descriptor that
   // reads.
   const int fd = ::openat(directory, directory_name.c_str(), O_RDONLY | O_DIRECTORY | no_inherit);
-  if (fd < 0) return errno;
+  if (fd < 0) return system_error::last();
   const int result = retry_interrupted([&] { return ::fsync(fd); });
-  const int error = errno;
+  const system_error::Code error = system_error::last();
   ::close(fd);
-  return result == 0 ? 0 : error;
+  if (result == 0) return {};
+  return error;
 }
 
 void OutputFile::discard() {

@@ -52,7 +52,7 @@ void lock_for_rewrite(HANDLE file) {
 
 OutputFile::~OutputFile() { discard(); }
 
-int OutputFile::open_destination(NativeName name) {
+system_error::Code OutputFile::open_destination(NativeName name) {
   name_ = name;
   // Opened as any writer would open it, creating nothing; a read-only file
   // is refused here.
@@ -62,28 +62,28 @@ int OutputFile::open_destination(NativeName name) {
   std::wstring path = name_;
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return static_cast<int>(error);
+    if (error != ERROR_FILE_NOT_FOUND) return {static_cast<long>(error)};
   } else {
     exists_ = true;
     destination_ = file;
     regular_ = GetFileType(file) == FILE_TYPE_DISK;
-    if (!regular_) return 0;
+    if (!regular_) return {};
     // The file as the system resolved the name, links followed. Where that
     // cannot be told, the name may lead elsewhere (wine's Z:\dev\stdout, a
     // symlink to /proc/self/fd/1): it is written in place, never renamed
     // over.
     wchar_t resolved[32768];
     const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= 32768) return 0;
+    if (length == 0 || length >= 32768) return {};
     path.assign(resolved, length);
   }
   const std::size_t separator = path.find_last_of(L"\\/:");
   directory_ = separator == std::wstring::npos ? L"" : path.substr(0, separator + 1);
   base_ = separator == std::wstring::npos ? path : path.substr(separator + 1);
-  return 0;
+  return {};
 }
 
-OutputFile::Creation OutputFile::create_replacement() {
+OutputFile::Creation OutputFile::create_replacement(system_error::Code& error) {
   if (!regular_ || base_.empty()) return Creation::in_place_needed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Of a fixed length, whatever the destination's: a name at the file
@@ -97,11 +97,11 @@ OutputFile::Creation OutputFile::create_replacement() {
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      const DWORD refused = GetLastError();
+      if (refused == ERROR_FILE_EXISTS || refused == ERROR_ALREADY_EXISTS) continue;
       temporary_.clear();
-      if (error == ERROR_ACCESS_DENIED) return Creation::in_place_needed;
-      errno = static_cast<int>(error);
+      if (refused == ERROR_ACCESS_DENIED) return Creation::in_place_needed;
+      error = {static_cast<long>(refused)};
       return Creation::failed;
     }
     // Deleted by the system as its last handle closes, should the process
@@ -118,32 +118,32 @@ OutputFile::Creation OutputFile::create_replacement() {
     stream_ = windows::stream_of(file, _O_WRONLY, "wb");
     if (!stream_) {
       discard();
-      errno = ERROR_TOO_MANY_OPEN_FILES;
+      error = {ERROR_TOO_MANY_OPEN_FILES};
       return Creation::failed;
     }
     return Creation::created;
   }
   temporary_.clear();
-  errno = ERROR_FILE_EXISTS;
+  error = {ERROR_FILE_EXISTS};
   return Creation::failed;
 }
 
-int OutputFile::open_in_place() {
+system_error::Code OutputFile::open_in_place() {
   in_place_ = true;
   if (destination_ && regular_) {
     // Another run writing it in place finishes before it is cut.
     lock_for_rewrite(destination_);
-    if (!SetEndOfFile(destination_)) return static_cast<int>(GetLastError());
+    if (!SetEndOfFile(destination_)) return {static_cast<long>(GetLastError())};
     const int fd =
         _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
-    if (fd < 0) return ERROR_TOO_MANY_OPEN_FILES;
+    if (fd < 0) return {ERROR_TOO_MANY_OPEN_FILES};
     destination_ = nullptr;
     stream_ = _fdopen(fd, "wb");
     if (!stream_) {
       _close(fd);
-      return ERROR_NOT_ENOUGH_MEMORY;
+      return {ERROR_NOT_ENOUGH_MEMORY};
     }
-    return 0;
+    return {};
   }
   if (destination_) {
     CloseHandle(destination_);
@@ -151,7 +151,7 @@ int OutputFile::open_in_place() {
   }
   stream_ = _wfopen(name_.c_str(), L"wb");
   // The C runtime keeps the system's own code beside errno.
-  return stream_ ? 0 : static_cast<int>(_doserrno);
+  return {stream_ ? 0 : static_cast<long>(_doserrno)};
 }
 
 void OutputFile::lock_in_place() {
@@ -160,27 +160,27 @@ void OutputFile::lock_in_place() {
   }
 }
 
-int OutputFile::open_in_place_keeping_content() {
-  if (!destination_ || !regular_) return ERROR_INVALID_PARAMETER;
+system_error::Code OutputFile::open_in_place_keeping_content() {
+  if (!destination_ || !regular_) return {ERROR_INVALID_PARAMETER};
   in_place_ = true;
   // The destination is no file of this run's: nothing here ever removes it.
   published_ = true;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
-  if (fd < 0) return ERROR_TOO_MANY_OPEN_FILES;
+  if (fd < 0) return {ERROR_TOO_MANY_OPEN_FILES};
   destination_ = nullptr;
   stream_ = _fdopen(fd, "wb");
   if (!stream_) {
     _close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return {ERROR_NOT_ENOUGH_MEMORY};
   }
-  return 0;
+  return {};
 }
 
-int OutputFile::adopt_standard_output() {
+system_error::Code OutputFile::adopt_standard_output() {
   in_place_ = true;
   regular_ = false;  // not this run's file: never removed
   stream_ = open_standard_output();
-  return stream_ ? 0 : static_cast<int>(GetLastError());
+  return {stream_ ? 0 : static_cast<long>(GetLastError())};
 }
 
 bool OutputFile::named() const { return !in_place_ && !temporary_.empty() && !published_; }
@@ -192,15 +192,15 @@ RemovalTarget OutputFile::removal_target() const {
   return {temporary_};
 }
 
-int OutputFile::prepare_publish() {
-  if (in_place_) return 0;
-  return std::fflush(stream_) == 0 ? 0 : static_cast<int>(_doserrno);
+system_error::Code OutputFile::prepare_publish() {
+  if (in_place_) return {};
+  return {std::fflush(stream_) == 0 ? 0 : static_cast<long>(_doserrno)};
 }
 
-int OutputFile::publish() {
+system_error::Code OutputFile::publish() {
   if (in_place_) {
     published_ = true;
-    return 0;
+    return {};
   }
   if (held_) {
     // The new file stays once its last handle closes; until it is in place,
@@ -210,7 +210,7 @@ int OutputFile::publish() {
     const DWORD error = GetLastError();
     CloseHandle(held_);
     held_ = nullptr;
-    if (!kept) return static_cast<int>(error);
+    if (!kept) return {static_cast<long>(error)};
   }
   const std::wstring target = directory_ + base_;
   // The name must still lead to the file opened at the start (the same
@@ -225,7 +225,7 @@ int OutputFile::publish() {
     const bool same =
         same_file(now, static_cast<HANDLE>(destination_)) && identity_of(now, information);
     if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
-    if (!same) return ERROR_FILE_EXISTS;
+    if (!same) return {ERROR_FILE_EXISTS};
     // ReplaceFileW keeps the replaced file's attributes; given to the new
     // file as well, they stay where a file system (or wine) only renames.
     constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -241,7 +241,7 @@ int OutputFile::publish() {
   if (!exists_) {
     // Still nothing there: a file made meanwhile is not replaced.
     if (!MoveFileExW(temporary_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return static_cast<int>(GetLastError());
+      return {static_cast<long>(GetLastError())};
     }
   } else if (!ReplaceFileW(target.c_str(), temporary_.c_str(), nullptr,
                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
@@ -253,37 +253,39 @@ int OutputFile::publish() {
     const DWORD error = GetLastError();
     if (!MoveFileExW(temporary_.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return static_cast<int>(error);
+      return {static_cast<long>(error)};
     }
   }
   published_ = true;
-  return 0;
+  return {};
 }
 
-int OutputFile::flush_data() {
-  if (!stream_) return 0;
-  if (std::fflush(stream_) != 0) return static_cast<int>(ERROR_WRITE_FAULT);
+system_error::Code OutputFile::flush_data() {
+  if (!stream_) return {};
+  if (std::fflush(stream_) != 0) return {static_cast<long>(ERROR_WRITE_FAULT)};
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
-  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(ERROR_INVALID_HANDLE);
+  if (file == INVALID_HANDLE_VALUE) return {static_cast<long>(ERROR_INVALID_HANDLE)};
   // A console, a pipe or NUL keeps nothing.
-  if (GetFileType(file) != FILE_TYPE_DISK) return 0;
-  return FlushFileBuffers(file) ? 0 : static_cast<int>(GetLastError());
+  if (GetFileType(file) != FILE_TYPE_DISK) return {};
+  if (FlushFileBuffers(file)) return {};
+  return {static_cast<long>(GetLastError())};
 }
 
-int OutputFile::flush_name() {
+system_error::Code OutputFile::flush_name() {
   // A new name came by MoveFileExW, written through; ReplaceFileW has no
   // such flag: a flush of the file now under the name writes its metadata,
   // and with it the volume's log of the replacement.
-  if (in_place_ || !exists_) return 0;
+  if (in_place_ || !exists_) return {};
   const std::wstring target = directory_ + base_;
   const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return {static_cast<long>(GetLastError())};
   const bool flushed = FlushFileBuffers(file) != 0;
   const DWORD error = GetLastError();
   CloseHandle(file);
-  return flushed ? 0 : static_cast<int>(error);
+  if (flushed) return {};
+  return {static_cast<long>(error)};
 }
 
 void OutputFile::discard() {

@@ -18,33 +18,23 @@ std::FILE* reopen_for_reading(std::FILE* stream) {
   const int descriptor = fileno(stream);
   const int flags = ::fcntl(descriptor, F_GETFL);
   if (flags == -1) return nullptr;
-  int reopened = -1;
-  if ((flags & O_ACCMODE) != O_WRONLY) {
-    reopened = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-  } else {
-#if defined(__linux__)
-    // The same file again through the process's own descriptor table,
-    // checked by identity.
-    const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-    reopened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (reopened >= 0 && !posix::same_file(descriptor, reopened)) {
-      ::close(reopened);
-      reopened = -1;
-      errno = EBADF;
-    }
-#else
-    errno = EBADF;
-#endif
-  }
-  if (reopened < 0) return nullptr;
-  std::FILE* read_stream = ::fdopen(reopened, "rb");
-  if (!read_stream) ::close(reopened);
+  posix::Descriptor reopened =
+      (flags & O_ACCMODE) != O_WRONLY
+          ? posix::Descriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3))
+          : posix::reopen_by_identity(descriptor, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!reopened.valid()) return nullptr;
+  std::FILE* read_stream = ::fdopen(reopened.get(), "rb");
+  if (read_stream) (void)reopened.release();  // the stream's now
   return read_stream;
 }
 
 std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,
                                    std::uint64_t offset, int& error) {
-  return posix::read_at(fileno(stream), buffer, size, offset, error);
+  system_error::Code failure;
+  const std::optional<std::size_t> got =
+      posix::pread_up_to_end(fileno(stream), buffer, size, offset, failure);
+  if (!got) error = static_cast<int>(failure.value);
+  return got;
 }
 
 const char* map(std::FILE* stream, std::size_t size) {

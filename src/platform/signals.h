@@ -8,13 +8,13 @@
 
 #include <cstdio>
 
-#if !defined(_WIN32)
-#include <signal.h>
-
-#include <span>
-#endif
-
 #include "platform/output_file.h"
+// Each platform's own fields of DeferredInterruptions.
+#if defined(_WIN32)
+#include "platform/signals_state_windows.h"
+#else
+#include "platform/signals_state_posix.h"
+#endif
 
 namespace kestrin::platform::signals {
 
@@ -22,38 +22,19 @@ namespace kestrin::platform::signals {
 // instead of ending the process. Call once at the start of the run.
 void ignore_file_size_signal();
 
-#if !defined(_WIN32)
-// Every signal a handler can catch whose default action ends the process,
-// with or without a core file: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
-// SIGALRM, SIGPIPE, SIGXCPU, SIGSEGV and the others, SIGRTMIN..SIGRTMAX
-// included. For whatever must be put right before such a signal ends the
-// process. Made on the first call, which must not be in a signal handler.
-std::span<const int> terminating_signals();
-
-// Whether a signal is raised by the instruction the thread executes (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS): blocking it would not defer it,
-// and a fault while it is blocked kills the process without its handler.
-bool is_synchronous(int signal_number);
-#endif
-
 // While it lives, the calling thread takes no asynchronous signal (on
 // Windows it does nothing): one sent meanwhile waits, and comes as the object
 // ends. Synchronous signals are never held back.
-class DeferredInterruptions {
+class DeferredInterruptions : private DeferredInterruptionsState {
  public:
   DeferredInterruptions();
   ~DeferredInterruptions();
   DeferredInterruptions(const DeferredInterruptions&) = delete;
   DeferredInterruptions& operator=(const DeferredInterruptions&) = delete;
-
- private:
-#if !defined(_WIN32)
-  sigset_t previous_;
-#endif
 };
 
-// From now until disarm_output_removal, an interruption (every signal of
-// terminating_signals(); on Windows Ctrl-C, Ctrl-Break or closing the
+// From now until disarm_output_removal, an interruption (every signal that
+// can be caught and would end the process; on Windows Ctrl-C, Ctrl-Break or closing the
 // console) first removes the run's own named file `target`, if the name
 // still leads to it, then ends the process as it would have anyway. Only for
 // a regular file. An interruption that was ignored when the process started

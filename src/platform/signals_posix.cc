@@ -12,10 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <iterator>
 #include <span>
 
 #include "platform/posix_calls.h"
@@ -107,11 +105,6 @@ std::span<const int> terminating_signals() {
   return {list.numbers, list.count};
 }
 
-bool is_synchronous(int signal_number) {
-  return std::find(std::begin(synchronous_signals), std::end(synchronous_signals),
-                   signal_number) != std::end(synchronous_signals);
-}
-
 DeferredInterruptions::DeferredInterruptions() {
   sigset_t asynchronous;
   sigfillset(&asynchronous);
@@ -142,14 +135,7 @@ void arm_output_removal(const files::RemovalTarget& target) {
   sigemptyset(&remove.sa_mask);
   for (int signal_number : handled) sigaddset(&remove.sa_mask, signal_number);
   for (std::size_t i = 0; i < handled.size(); ++i) {
-    // Installed at once, and the previous action put back where it was not
-    // the default: one call for each signal on the usual path.
-    struct sigaction& previous = previous_actions[i];
-    installed[i] = ::sigaction(handled[i], &remove, &previous) == 0;
-    if (installed[i] && (previous.sa_flags & SA_SIGINFO || previous.sa_handler != SIG_DFL)) {
-      ::sigaction(handled[i], &previous, nullptr);
-      installed[i] = false;
-    }
+    installed[i] = posix::take_over_default_action(handled[i], remove, previous_actions[i]);
   }
 }
 

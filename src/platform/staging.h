@@ -11,31 +11,35 @@
 #include <cstdio>
 #include <string>
 
-namespace kestrin::platform::staging {
-
-#if !defined(_WIN32)
-// Copies the whole of the open file `from` into `to`, an open regular file
-// for writing, as copy_into below does. Returns 0 or the error code;
-// `touched` says whether `to` had been changed by then.
-int copy_whole_file(int from, int to, bool& touched);
+#include "platform/system_error.h"
+// Each platform's own fields of StagedRecords.
+#if defined(_WIN32)
+#include "platform/staging_state_windows.h"
+#else
+#include "platform/staging_state_posix.h"
 #endif
 
-class StagedRecords {
+namespace kestrin::platform::staging {
+
+class StagedRecords : private StagedRecordsState {
  public:
   StagedRecords() = default;
-  // Closes the stream; a private file goes with it, as it has no name.
+  // Closes the stream; a private file goes with it, as it has no name (on
+  // Windows: is deleted as its handle closes).
   ~StagedRecords();
   StagedRecords(const StagedRecords&) = delete;
   StagedRecords& operator=(const StagedRecords&) = delete;
 
-  // A new file without a name in $TMPDIR (or /tmp where that is not set),
-  // readable and writable by this process alone, which the system frees when
-  // the process ends however it ends. Returns 0 or the error code.
-  int create_private_file();
+  // A new private file in the temporary directory ($TMPDIR, or /tmp where
+  // that is not set; on Windows TMP or TEMP), readable and writable by this
+  // process alone, which the system frees when the process ends however it
+  // ends: without a name, or on Windows under a name of its own that is
+  // deleted as its handle closes.
+  system_error::Code create_private_file();
   // A file in memory (Linux), or else a buffer in memory, that grows as the
-  // records are written; only the file reads back for --verify. Returns 0 or
-  // the error code; ENOSYS where the platform has none.
-  int create_in_memory();
+  // records are written; only the file reads back for --verify. Fails
+  // where the platform has neither.
+  system_error::Code create_in_memory();
 
   // The directory of the private file, as the console shows a name; empty
   // for memory or before a file was made.
@@ -49,18 +53,14 @@ class StagedRecords {
   // for writing: first cut to nothing, then filled from its start, so that
   // no old byte stays behind the new ones. Records past the file-size limit,
   // or more than the file system has room for, are refused before anything
-  // changes. Returns 0 or the error code of the step that failed; `touched`
-  // says whether the destination had been changed by then.
-  int copy_into(std::FILE* destination, bool& touched);
+  // changes. Fails with the code of the step that failed; `touched` says
+  // whether the destination had been changed by then.
+  system_error::Code copy_into(std::FILE* destination, bool& touched);
 
  private:
   std::FILE* stream_ = nullptr;
   bool in_memory_ = false;
   std::string directory_;
-#if !defined(_WIN32)
-  char* memory_ = nullptr;
-  std::size_t memory_size_ = 0;
-#endif
 };
 
 }  // namespace kestrin::platform::staging

@@ -23,6 +23,10 @@ namespace kestrin::platform::staging {
 
 namespace {
 
+using posix::Descriptor;
+using posix::last_error;
+using system_error::Code;
+
 std::string private_directory() {
   const char* directory = std::getenv("TMPDIR");
   return directory && *directory ? directory : "/tmp";
@@ -31,37 +35,37 @@ std::string private_directory() {
 // Where the system has no unnamed files: a new file under a unique name,
 // removed at once. Every catchable signal waits meanwhile, so that none can
 // end the process while the file has its name.
-int create_and_unlink(const std::string& directory) {
+Descriptor create_and_unlink(const std::string& directory) {
   std::string path = directory + "/.kestrin.XXXXXX";
   sigset_t every_signal, previous;
   sigfillset(&every_signal);
   ::pthread_sigmask(SIG_SETMASK, &every_signal, &previous);
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  Descriptor fd(::mkostemp(path.data(), O_CLOEXEC));
   const int error = errno;
-  if (fd >= 0) ::unlink(path.c_str());
+  if (fd.valid()) ::unlink(path.c_str());
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return fd;
 }
 
 // Writes all `size` bytes at `offset`, going on after interruptions.
-int write_all_at(int to, const char* bytes, std::size_t size, off_t offset) {
+Code write_all_at(int to, const char* bytes, std::size_t size, off_t offset) {
   while (size > 0) {
     const ssize_t written =
         posix::retry_interrupted([&] { return ::pwrite(to, bytes, size, offset); });
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
+    if (written < 0) return last_error();
+    if (written == 0) return {EIO};
     bytes += written;
     size -= static_cast<std::size_t>(written);
     offset += written;
   }
-  return 0;
+  return {};
 }
 
 // Copies `size` bytes from the start of `from` to the start of `to` by
 // reading and writing, where the system cannot copy between the two files
 // itself.
-int copy_by_reading(int from, int to, off_t size) {
+Code copy_by_reading(int from, int to, off_t size) {
   constexpr std::size_t usual_buffer = std::size_t{256} << 10;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[usual_buffer]);
   char small_buffer[4096];
@@ -71,19 +75,19 @@ int copy_by_reading(int from, int to, off_t size) {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(capacity)));
     const ssize_t got = posix::retry_interrupted([&] { return ::pread(from, bytes, wanted, at); });
-    if (got < 0) return errno;
-    if (got == 0) return EIO;  // the private file cannot shrink
-    if (const int error = write_all_at(to, bytes, static_cast<std::size_t>(got), at)) {
+    if (got < 0) return last_error();
+    if (got == 0) return {EIO};  // the private file cannot shrink
+    if (const Code error = write_all_at(to, bytes, static_cast<std::size_t>(got), at)) {
       return error;
     }
     at += got;
   }
-  return 0;
+  return {};
 }
 
 // Copies `size` bytes from the start of `from` to the start of `to`: within
 // the system where it can, which needs no buffer here.
-int copy_file(int from, int to, off_t size) {
+Code copy_file(int from, int to, off_t size) {
 #if defined(__linux__)
   off_t read_at = 0, written_at = 0;
   while (read_at < size) {
@@ -92,16 +96,16 @@ int copy_file(int from, int to, off_t size) {
     const ssize_t copied = posix::retry_interrupted(
         [&] { return ::copy_file_range(from, &read_at, to, &written_at, chunk, 0); });
     if (copied > 0) continue;
-    if (copied == 0) return EIO;  // the private file cannot shrink
+    if (copied == 0) return {EIO};  // the private file cannot shrink
     // Files on different file systems, or a system without the call: nothing
     // has been copied yet, so the plain way starts from the beginning.
     if (read_at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                          errno == EOPNOTSUPP || errno == EBADF)) {
       return copy_by_reading(from, to, size);
     }
-    return errno;
+    return last_error();
   }
-  return 0;
+  return {};
 #else
   return copy_by_reading(from, to, size);
 #endif
@@ -111,30 +115,30 @@ int copy_file(int from, int to, off_t size) {
 // file-size limit (which records in memory never met), and on the file
 // system, which reserves the blocks beyond the old content without changing
 // it. Cutting the file first frees its blocks, so those reserved stay
-// enough. Returns 0 or the error code.
-int check_room(int to, off_t size) {
+// enough.
+Code check_room(int to, off_t size) {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<rlim_t>(size) > limit.rlim_cur) {
-    return EFBIG;
+    return {EFBIG};
   }
 #if defined(__linux__)
   if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS && errno != EINTR) {
-    return errno;
+    return last_error();
   }
 #endif
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int copy_whole_file(int from, int to, bool& touched) {
+Code copy_whole_file(int from, int to, bool& touched) {
   touched = false;
   struct stat facts;
-  if (::fstat(from, &facts) != 0) return errno;
-  if (const int error = check_room(to, facts.st_size)) return error;
-  if (::ftruncate(to, 0) != 0) return errno;
+  if (::fstat(from, &facts) != 0) return last_error();
+  if (const Code error = check_room(to, facts.st_size)) return error;
+  if (::ftruncate(to, 0) != 0) return last_error();
   touched = true;
   return copy_file(from, to, facts.st_size);
 }
@@ -144,60 +148,57 @@ StagedRecords::~StagedRecords() {
   std::free(memory_);
 }
 
-int StagedRecords::create_private_file() {
+Code StagedRecords::create_private_file() {
   const std::string directory = private_directory();
-  int fd = -1;
+  Descriptor fd;
   errno = EOPNOTSUPP;
 #if defined(O_TMPFILE)
-  fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd.reset(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 #endif
   // EISDIR: a kernel older than unnamed files opened the directory itself.
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     fd = create_and_unlink(directory);
   }
-  if (fd < 0) return errno;
-  stream_ = ::fdopen(fd, "w+b");
-  if (!stream_) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
+  if (!fd.valid()) return last_error();
+  stream_ = ::fdopen(fd.get(), "w+b");
+  if (!stream_) return last_error();
+  (void)fd.release();  // the stream's now
   // The pipeline writes whole blocks: no buffer of the stream's own.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
   directory_ = directory;
-  return 0;
+  return {};
 }
 
-int StagedRecords::create_in_memory() {
+Code StagedRecords::create_in_memory() {
 #if defined(__linux__)
   // A file that lives in memory: it reads back as any private file does
   // (--verify), and the records can be mapped into it.
-  const int fd = ::memfd_create("kestrin-records", MFD_CLOEXEC);
-  if (fd >= 0) {
-    stream_ = ::fdopen(fd, "w+b");
+  Descriptor fd(::memfd_create("kestrin-records", MFD_CLOEXEC));
+  if (fd.valid()) {
+    stream_ = ::fdopen(fd.get(), "w+b");
     if (stream_) {
+      (void)fd.release();  // the stream's now
       std::setvbuf(stream_, nullptr, _IONBF, 0);
-      return 0;
+      return {};
     }
-    ::close(fd);
   }
 #endif
   stream_ = ::open_memstream(&memory_, &memory_size_);
-  if (!stream_) return errno;
+  if (!stream_) return last_error();
   in_memory_ = true;
-  return 0;
+  return {};
 }
 
-int StagedRecords::copy_into(std::FILE* destination, bool& touched) {
+Code StagedRecords::copy_into(std::FILE* destination, bool& touched) {
   touched = false;
   errno = 0;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) return errno ? errno : EIO;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) return {errno ? errno : EIO};
   const int to = fileno(destination);
-  if (std::fflush(destination) != 0) return errno;
+  if (std::fflush(destination) != 0) return last_error();
   if (!in_memory_) return copy_whole_file(fileno(stream_), to, touched);
   const off_t size = static_cast<off_t>(memory_size_);
-  if (const int error = check_room(to, size)) return error;
-  if (::ftruncate(to, 0) != 0) return errno;
+  if (const Code error = check_room(to, size)) return error;
+  if (::ftruncate(to, 0) != 0) return last_error();
   touched = true;
   return write_all_at(to, memory_, memory_size_, 0);
 }

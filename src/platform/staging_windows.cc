@@ -19,8 +19,13 @@ namespace kestrin::platform::staging {
 
 namespace {
 
+using system_error::Code;
+
 // The code of the C runtime call that has just failed.
-int last_error() { return _doserrno ? static_cast<int>(_doserrno) : ERROR_WRITE_FAULT; }
+Code last_error() { return {_doserrno ? static_cast<long>(_doserrno) : ERROR_WRITE_FAULT}; }
+
+// The code of the Windows call that has just failed.
+Code last_windows_error() { return {static_cast<long>(GetLastError())}; }
 
 }  // namespace
 
@@ -28,23 +33,21 @@ StagedRecords::~StagedRecords() {
   if (stream_) std::fclose(stream_);
 }
 
-int StagedRecords::create_private_file() {
+Code StagedRecords::create_private_file() {
   wchar_t directory[MAX_PATH + 1];
   wchar_t path[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-  if (length == 0 || length > MAX_PATH) return static_cast<int>(GetLastError());
-  if (GetTempFileNameW(directory, L"kst", 0, path) == 0) {
-    return static_cast<int>(GetLastError());
-  }
+  if (length == 0 || length > MAX_PATH) return last_windows_error();
+  if (GetTempFileNameW(directory, L"kst", 0, path) == 0) return last_windows_error();
   const HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
+    const Code error = last_windows_error();
     DeleteFileW(path);
-    return static_cast<int>(error);
+    return error;
   }
   stream_ = windows::stream_of(file, _O_RDWR, "w+b");
-  if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!stream_) return {ERROR_NOT_ENOUGH_MEMORY};
   // The pipeline writes whole blocks: no buffer of the stream's own.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
   // Without its last separator, as a name is shown.
@@ -54,12 +57,12 @@ int StagedRecords::create_private_file() {
     directory_.resize(static_cast<std::size_t>(size));
     WideCharToMultiByte(CP_UTF8, 0, directory, wide, directory_.data(), size, nullptr, nullptr);
   }
-  return 0;
+  return {};
 }
 
-int StagedRecords::create_in_memory() { return ERROR_NOT_SUPPORTED; }
+Code StagedRecords::create_in_memory() { return {ERROR_NOT_SUPPORTED}; }
 
-int StagedRecords::copy_into(std::FILE* destination, bool& touched) {
+Code StagedRecords::copy_into(std::FILE* destination, bool& touched) {
   touched = false;
   if (std::fflush(stream_) != 0 || std::ferror(stream_) ||
       std::fseek(stream_, 0, SEEK_SET) != 0) {
@@ -77,7 +80,7 @@ int StagedRecords::copy_into(std::FILE* destination, bool& touched) {
   const std::size_t capacity = buffer ? usual_buffer : sizeof small_buffer;
   for (;;) {
     const std::size_t got = std::fread(bytes, 1, capacity, stream_);
-    if (got == 0) return std::ferror(stream_) ? last_error() : 0;
+    if (got == 0) return std::ferror(stream_) ? last_error() : Code{};
     if (std::fwrite(bytes, 1, got, destination) != got) return last_error();
   }
 }

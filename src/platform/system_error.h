@@ -13,9 +13,12 @@
 namespace kestrin::platform::system_error {
 
 // errno on POSIX; on Windows the system's own error code, which the C
-// runtime keeps beside errno in _doserrno. 0: no system error.
-struct Code {
+// runtime keeps beside errno in _doserrno. 0: no system error. What the
+// platform's calls that can fail return: a result no caller may drop.
+struct [[nodiscard]] Code {
   long value = 0;
+  // Whether there was a failure.
+  explicit operator bool() const { return value != 0; }
 };
 
 // The code of the call that has just failed on this thread: take it at once,

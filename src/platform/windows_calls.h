@@ -14,7 +14,7 @@
 
 namespace kestrin::platform::windows {
 
-inline bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
+[[nodiscard]] inline bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
   return handle != INVALID_HANDLE_VALUE &&
          GetFileInformationByHandle(handle, &information) != 0;
 }
@@ -30,7 +30,7 @@ inline bool same_file(HANDLE a, HANDLE b) {
 
 // A C stream over the handle (opened with `flags` beside _O_BINARY), which
 // then owns it; null when none can be made, the handle then closed.
-inline std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
+[[nodiscard]] inline std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY | flags);
   std::FILE* stream = fd >= 0 ? _fdopen(fd, mode) : nullptr;
   if (!stream) {

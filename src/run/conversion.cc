@@ -263,12 +263,11 @@ std::optional<int> open_output(const ScannedArguments& scanned, const InputFacts
                                     ? output.open_standard_output()
                                     : output.open(destination.file, expected_records);
   if (opened != Output::Result::ready) {
-    return fail(Message::cannot_create_output, scanned.output_name,
-                platform::system_error::Code{output.error()});
+    return fail(Message::cannot_create_output, scanned.output_name, output.error());
   }
-  if (const int error = output.unstaged_error()) {
+  if (const platform::system_error::Code error = output.unstaged_error()) {
     platform::console::write_error_line(diagnostics::unstaged_warning_line(
-        scanned.output_name, platform::system_error::reason(platform::system_error::Code{error})));
+        scanned.output_name, platform::system_error::reason(error)));
   }
   return std::nullopt;
 }
@@ -320,7 +319,7 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
 // Puts the output in place after the records' outcome; the run's status.
 int commit_records(const ScannedArguments& scanned, Output& output, Outcome outcome) {
   if (!outcome.failure && !output.commit()) {
-    const platform::system_error::Code error{output.error()};
+    const platform::system_error::Code error = output.error();
     if (output.name_unsynced()) {
       return fail(Message::cannot_write_output,
                   diagnostics::unsynced_name_line(scanned.output_name,

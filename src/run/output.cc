@@ -30,10 +30,10 @@ Output::~Output() {
 }
 
 bool Output::stage(std::optional<std::uint64_t> records_size) {
-  const int error = staged_.create_private_file();
-  if (error == 0) return true;
+  const platform::system_error::Code error = staged_.create_private_file();
+  if (!error) return true;
   if (records_size && *records_size <= memory_staging_fallback_limit &&
-      staged_.create_in_memory() == 0) {
+      !staged_.create_in_memory()) {
     return true;
   }
   unstaged_error_ = error;
@@ -45,26 +45,23 @@ Output::Result Output::open(platform::files::NativeName name,
   // The empty name leads nowhere: no file can be created under it, though a
   // new file beside it could be made and only its publishing would fail.
   if (name[0] == 0) {
-    error_ = static_cast<int>(platform::system_error::no_such_file().value);
+    error_ = platform::system_error::no_such_file();
     return Result::cannot_create;
   }
-  if ((error_ = file_.open_destination(name)) != 0) return Result::cannot_create;
+  if ((error_ = file_.open_destination(name))) return Result::cannot_create;
   // A signal that comes between the creation of a named file and the arming
   // of its removal waits until the removal is armed.
   const platform::signals::DeferredInterruptions deferred;
   platform::files::OutputFile::Creation creation =
       platform::files::OutputFile::Creation::in_place_needed;
-  if (file_.destination_is_regular()) creation = file_.create_replacement();
-  if (creation == platform::files::OutputFile::Creation::failed) {
-    error_ = errno;
-    return Result::cannot_create;
-  }
+  if (file_.destination_is_regular()) creation = file_.create_replacement(error_);
+  if (creation == platform::files::OutputFile::Creation::failed) return Result::cannot_create;
   if (writes_in_place(file_, creation)) {
     // An existing file keeps its old content until the records are whole.
     const bool staged = file_.destination_exists() && file_.destination_is_regular() &&
                         stage(records_size);
     error_ = staged ? file_.open_in_place_keeping_content() : file_.open_in_place();
-    if (error_ != 0) return Result::cannot_create;
+    if (error_) return Result::cannot_create;
   }
   std::setvbuf(file_.stream(), nullptr, _IONBF, 0);
   // A new file without a name needs no removal: the system drops it with the
@@ -74,7 +71,7 @@ Output::Result Output::open(platform::files::NativeName name,
 }
 
 Output::Result Output::open_standard_output() {
-  if ((error_ = file_.adopt_standard_output()) != 0) return Result::cannot_create;
+  if ((error_ = file_.adopt_standard_output())) return Result::cannot_create;
   std::setvbuf(file_.stream(), nullptr, _IONBF, 0);
   return Result::ready;
 }
@@ -85,18 +82,19 @@ bool Output::commit() {
   // has no name.
   bool touched = false;
   if (staged_.stream()) file_.lock_in_place();
-  error_ = staged_.stream() ? staged_.copy_into(file_.stream(), touched) : 0;
+  error_ = staged_.stream() ? staged_.copy_into(file_.stream(), touched)
+                            : platform::system_error::Code{};
   // A named file's removal was armed as it was created; a file without a
   // name gets one only within publish(), which leaves no other behind.
   // With sync_ the data reaches storage before the file takes its name, and
   // the name after.
-  if (error_ == 0 && (error_ = file_.prepare_publish()) == 0 &&
-      (!sync_ || (error_ = file_.flush_data()) == 0) &&
-      (error_ = file_.close_stream()) == 0 && (error_ = file_.publish()) == 0 && sync_) {
+  if (!error_ && !(error_ = file_.prepare_publish()) &&
+      (!sync_ || !(error_ = file_.flush_data())) && !(error_ = file_.close_stream()) &&
+      !(error_ = file_.publish()) && sync_) {
     error_ = file_.flush_name();
-    name_unsynced_ = error_ != 0;
+    name_unsynced_ = static_cast<bool>(error_);
   }
-  if (error_ != 0) {
+  if (error_) {
     cut_ = touched || file_.destination_cut();
     file_.discard();
     disarm_removal();

@@ -16,6 +16,7 @@
 
 #include "platform/output_file.h"
 #include "platform/staging.h"
+#include "platform/system_error.h"
 
 namespace kestrin::run {
 
@@ -44,11 +45,11 @@ class Output {
   // name changes yet unless the output is written in place unstaged (see
   // unstaged_error()). `records_size` is what the records will take, where
   // that is known in advance: it decides where they wait.
-  Result open(platform::files::NativeName name,
+  [[nodiscard]] Result open(platform::files::NativeName name,
               std::optional<std::uint64_t> records_size = std::nullopt);
   // Standard output itself as the output: written in place through its own
   // open file, never replaced or removed.
-  Result open_standard_output();
+  [[nodiscard]] Result open_standard_output();
 
   // The open file the records go to, unbuffered: the staged records' own
   // where they wait before they are copied into the destination.
@@ -59,21 +60,21 @@ class Output {
   bool writes_own_file() const { return !file_.in_place() || staged_.stream(); }
 
   // Closes the file and puts it in the destination's place. False when any
-  // step fails; the destination then keeps what it held.
-  bool commit();
+  // step fails (see error()); the destination then keeps what it held.
+  [[nodiscard]] bool commit();
 
   // The directory where the records wait before they are copied into the
   // destination; empty where they go to the destination itself or wait in
   // memory. A write to stream() that fails is that directory's failure.
   const std::string& staging_directory() const { return staged_.directory(); }
 
-  // The error code (errno) of the step that failed, 0 if none did.
-  int error() const { return error_; }
+  // The error code of the step that failed, 0 if none did.
+  platform::system_error::Code error() const { return error_; }
 
   // An existing regular file written in place whose records cannot wait
   // elsewhere (no private file could be made, and memory does not suffice):
   // the error code of the private file. 0 otherwise.
-  int unstaged_error() const { return unstaged_error_; }
+  platform::system_error::Code unstaged_error() const { return unstaged_error_; }
   // After a failed commit(): whether the destination was cut, which only the
   // copy of staged records into it can do.
   bool destination_cut() const { return cut_; }
@@ -95,8 +96,8 @@ class Output {
   bool name_unsynced_ = false;
   bool armed_ = false;
   bool cut_ = false;
-  int error_ = 0;
-  int unstaged_error_ = 0;
+  platform::system_error::Code error_;
+  platform::system_error::Code unstaged_error_;
 };
 
 }  // namespace kestrin::run

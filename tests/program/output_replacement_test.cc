@@ -495,6 +495,22 @@ TEST(OutputTest, NewFileWithoutRenameNoReplaceLeavesNoTemporaryName) {
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
 }
 
+// There, a temporary name that cannot be removed after the link fails the
+// run, which then leaves neither name.
+TEST(OutputTest, TemporaryNameThatStaysAfterTheLinkFailsTheRun) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  ChildOptions options;
+  options.environment = with_preloaded_library(
+      {"KESTRIN_TEST_REFUSE_UNNAMED=1", without_guard, "KESTRIN_TEST_NO_RENAME_NOREPLACE=1",
+       "KESTRIN_TEST_FAIL_UNLINK_TEMPORARY=5"});
+  const ChildResult result = run_kestrin(scratch, {"in.bin", "OUT.MOT"}, options);
+  EXPECT_EQ(result.out, cannot_write);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find(std::strerror(EIO)), std::string::npos) << result.err;
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin"}));
+}
+
 // A new output's name taken by another file while the run puts its own
 // there (held at that step): the run fails and leaves the other file.
 TEST(OutputTest, NameTakenWhileANewFileIsPublishedIsLeftAlone) {

@@ -21,6 +21,9 @@
 //   syncing.cc).
 // - $KESTRIN_TEST_FAIL_SETXATTR: fsetxattr fails with the error number it
 //   gives (95 for EOPNOTSUPP, a file system without extended attributes).
+// - $KESTRIN_TEST_FAIL_UNLINK_TEMPORARY: the first unlinkat of a temporary
+//   file's name (.kestrin.*) in the process fails with the error number it
+//   gives; later ones go through.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -114,6 +117,19 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
     return -1;
   }
   return real_renameat2(from_directory, from, to_directory, to, flags);
+}
+
+extern "C" int unlinkat(int directory, const char* name, int flags) {
+  using Unlinkat = int (*)(int, const char*, int);
+  static const auto real_unlinkat = next_definition<Unlinkat>("unlinkat");
+  static bool failed_once = false;
+  if (const char* error = std::getenv("KESTRIN_TEST_FAIL_UNLINK_TEMPORARY");
+      error && !failed_once && std::strncmp(name, ".kestrin.", 9) == 0) {
+    failed_once = true;
+    errno = std::atoi(error);
+    return -1;
+  }
+  return real_unlinkat(directory, name, flags);
 }
 
 extern "C" int fsetxattr(int fd, const char* name, const void* value, std::size_t size,
