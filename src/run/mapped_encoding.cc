@@ -551,9 +551,9 @@ namespace {
 
 MappedResult encode_laid_out(int input, int output, const Settings& settings,
                              const srec::HeaderField& header, const Layout& pieces,
-                             const MappedLayout& layout) {
-  unsigned threads = layout.threads
-                         ? layout.threads
+                             const MappedTuning& tuning) {
+  unsigned threads = tuning.threads
+                         ? tuning.threads
                          : std::min(platform::mapping::usable_cores(), max_mapped_threads);
   threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pieces.windows));
 
@@ -569,35 +569,35 @@ MappedResult encode_laid_out(int input, int output, const Settings& settings,
   return result;
 }
 
-bool mapping_refused(int output, std::uint64_t input_size, const MappedLayout& layout) {
+bool mapping_refused(int output, std::uint64_t input_size, const MappedTuning& tuning) {
   return mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
-         (input_size < layout.smallest_input && !mapped_output_for_any_size());
+         (input_size < tuning.smallest_input && !mapped_output_for_any_size());
 }
 
 }  // namespace
 
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::HeaderField& header, std::uint64_t input_size,
-                           const MappedLayout& layout) {
-  if (mapping_refused(output, input_size, layout)) return {MappedOutcome::not_taken};
+                           const MappedTuning& tuning) {
+  if (mapping_refused(output, input_size, tuning)) return {MappedOutcome::not_taken};
   const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
   if (!input_offset) return {MappedOutcome::not_taken};
   const Layout pieces =
-      layout_for(settings, header, input_size, *input_offset, layout.window_text);
-  return encode_laid_out(input, output, settings, header, pieces, layout);
+      layout_for(settings, header, input_size, *input_offset, tuning.window_text);
+  return encode_laid_out(input, output, settings, header, pieces, tuning);
 }
 
 MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
                                   const srec::HeaderField& header, const MappedExtent& extent,
-                                  const MappedLayout& layout) {
-  if (mapping_refused(output, extent.length, layout)) return {MappedOutcome::not_taken};
+                                  const MappedTuning& tuning) {
+  if (mapping_refused(output, extent.length, tuning)) return {MappedOutcome::not_taken};
   Settings at_extent = settings;
   at_extent.start_address = extent.address;
   at_extent.format.pad = 0;
-  Layout pieces = layout_for(at_extent, header, extent.length, extent.offset, layout.window_text);
+  Layout pieces = layout_for(at_extent, header, extent.length, extent.offset, tuning.window_text);
   pieces.termination = extent.termination;
   pieces.input_ends_with_data = false;
-  return encode_laid_out(input, output, at_extent, header, pieces, layout);
+  return encode_laid_out(input, output, at_extent, header, pieces, tuning);
 }
 
 
@@ -917,18 +917,18 @@ class ImageJob {
 MappedResult encode_mapped_image(int output, const image::Image& image,
                                  std::span<image::RandomAccess* const> files,
                                  const Settings& settings, const srec::HeaderField& header,
-                                 std::uint32_t termination, const MappedLayout& layout) {
-  if (mapping_refused(output, image.size(), layout)) return {MappedOutcome::not_taken};
+                                 std::uint32_t termination, const MappedTuning& tuning) {
+  if (mapping_refused(output, image.size(), tuning)) return {MappedOutcome::not_taken};
   const int mapped = platform::mapping::open_for_mapping(output);
   if (mapped < 0) return {MappedOutcome::not_taken};
-  ImageJob placed(mapped, image, files, settings, header, termination, layout.window_text);
+  ImageJob placed(mapped, image, files, settings, header, termination, tuning.window_text);
   MappedResult result{MappedOutcome::complete};
   if (const int error = platform::mapping::reserve(mapped, placed.total_text())) {
     result = {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
                                                      : MappedOutcome::write_failed,
               error};
   } else {
-    unsigned threads = layout.threads ? layout.threads
+    unsigned threads = tuning.threads ? tuning.threads
                                       : std::min(platform::mapping::usable_cores(), encoding_threads);
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, placed.windows()));
     std::vector<std::thread> helpers;

@@ -16,15 +16,11 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "run/messages.h"
+#include "run/path_sizes.h"
 #include "run/settings.h"
 #include "srec/records.h"
 
 namespace kestrin::run {
-
-// Regular files smaller than this are converted on the calling thread; larger
-// ones are encoded straight into the mapped output, and where that cannot be
-// done, as inputs of unknown size, a second thread writes the output.
-inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 
 // Text per block when even the usual buffers cannot be had: small enough to
 // fit where memory is short.
