@@ -8,11 +8,12 @@
 
 namespace kestrin::run {
 
-// Regular files smaller than this are converted on the calling thread; larger
-// ones are encoded straight into the mapped output, and where that cannot be
-// done, as inputs of unknown size, a second thread writes the output. Below
-// it, faulting in the mapped pages costs three times the system time of
-// writing the same text.
+// Regular inputs and images of less data than this are converted on the
+// calling thread: for them, faulting in mapped pages costs three times the
+// system time of writing the same text. Larger ones go straight into the
+// pages of the run's own new file; into any other output, where mapping is
+// not taken, and for inputs of unknown size, a second thread writes the
+// output.
 inline constexpr std::uint64_t single_thread_limit = std::uint64_t{4} << 20;
 
 }  // namespace kestrin::run
