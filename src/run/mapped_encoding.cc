@@ -47,8 +47,8 @@ constexpr std::size_t most_record_text = std::max(srec::max_record_chars,
 struct Layout {
   std::uint64_t input_size;    // of the input file
   std::uint64_t input_offset;
+  srec::PaddedData padded;     // the input with the fill bytes of --pad
   std::uint32_t data_start;    // address of the first data byte
-  std::uint64_t lead_fill;     // fill bytes of --pad in front of the input
   std::uint64_t data_size;     // data bytes, padding included
   std::uint64_t length;        // record_length
   std::uint64_t header_text;   // characters of the S0 line, 0 without one
@@ -75,9 +75,9 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   Layout layout{};
   layout.input_size = input_size;
   layout.input_offset = input_offset;
-  layout.data_start = srec::padded_start(format, settings.start_address);
-  layout.data_size = srec::padded_size(format, settings.start_address, input_size);
-  layout.lead_fill = input_size ? settings.start_address - layout.data_start : 0;
+  layout.padded = srec::padded_data(format, settings.start_address, input_size);
+  layout.data_start = layout.padded.start;
+  layout.data_size = layout.padded.size();
   layout.length = static_cast<std::uint64_t>(format.record_length);
   layout.termination = settings.start_address;
   layout.input_ends_with_data = true;
@@ -215,19 +215,14 @@ class Job {
   MappedResult read_bytes(std::uint64_t offset, std::uint64_t most, std::uint8_t* block,
                           std::size_t& bytes) {
     bytes = static_cast<std::size_t>(std::min(most, layout_.data_size - offset));
-    const std::uint64_t end = offset + bytes;
-    const std::uint64_t input_begin = std::clamp(layout_.lead_fill, offset, end);
-    const std::uint64_t input_end =
-        std::clamp(layout_.lead_fill + layout_.input_size, input_begin, end);
-    const std::uint8_t fill = settings_.format.fill;
-    std::memset(block, fill, static_cast<std::size_t>(input_begin - offset));
-    std::memset(block + (input_end - offset), fill, static_cast<std::size_t>(end - input_end));
-    if (input_end == input_begin) return {MappedOutcome::complete};
-    const std::size_t input_bytes = static_cast<std::size_t>(input_end - input_begin);
+    const srec::InputPart input =
+        srec::fill_padding(layout_.padded, settings_.format.fill, offset, {block, bytes});
+    if (input.end == input.begin) return {MappedOutcome::complete};
+    const std::size_t input_bytes = static_cast<std::size_t>(input.end - input.begin);
     int error = 0;
     const std::optional<std::size_t> got = platform::mapping::read_at(
-        input_, block + (input_begin - offset), input_bytes,
-        layout_.input_offset + (input_begin - layout_.lead_fill), error);
+        input_, block + (input.begin - offset), input_bytes,
+        layout_.input_offset + (input.begin - layout_.padded.lead), error);
     if (!got) return {MappedOutcome::read_failed, error};
     // The input is shorter than its size said: it changed, which the caller
     // tells from its size and time.
