@@ -52,7 +52,7 @@ std::string records_in_one_pass(const Settings& settings, const std::string& inp
                          srec::text_capacity(input.size(), settings.format.record_length) +
                          srec::max_record_chars);
   std::size_t size =
-      srec::write_header_record(text.data(), name_field, settings.format.twos_complement);
+      srec::write_header_record(text.data(), name_field, settings.format);
   std::uint32_t address = settings.start_address;
   size +=
       srec::encode_data_records(settings.format, address,
