@@ -12,8 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -21,6 +19,7 @@
 #include "ihex/encoder.h"
 #include "ihex/records.h"
 #include "platform/test_hooks.h"
+#include "run/helper_threads.h"
 #include "srec/encoder.h"
 
 namespace kestrin::run {
@@ -499,25 +498,14 @@ MappedResult encode_into(int input, int output, const Settings& settings,
             error};
   }
   Job job(input, output, settings, header, layout);
-  {
-    std::vector<std::thread> helpers;
-    // Threads that cannot be started leave their share to the others, the
-    // calling thread at least.
-    try {
-      helpers.reserve(threads - 1);
-      for (unsigned i = 1; i < threads; ++i) {
-        if (i < encoding_threads) {
-          helpers.emplace_back([&job] { job.work(); });
-        } else {
-          helpers.emplace_back([&job] { job.read_ahead(); });
-        }
-      }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+  // The first encoding_threads encode, the others read ahead.
+  run_with_helpers(threads, [&job](unsigned i) {
+    if (i < encoding_threads) {
+      job.work();
+    } else {
+      job.read_ahead();
     }
-    job.work();
-    for (std::thread& helper : helpers) helper.join();
-  }
+  });
   MappedResult result = job.result();
   if (result.outcome != MappedOutcome::complete || !layout.input_ends_with_data) return result;
 
@@ -926,14 +914,7 @@ MappedResult encode_mapped_image(int output, const image::Image& image,
     unsigned threads = tuning.threads ? tuning.threads
                                       : std::min(platform::mapping::usable_cores(), encoding_threads);
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, placed.windows()));
-    std::vector<std::thread> helpers;
-    try {
-      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&placed] { placed.work(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    placed.work();
-    for (std::thread& helper : helpers) helper.join();
+    run_with_helpers(threads, [&placed](unsigned) { placed.work(); });
     result = placed.result();
   }
   if (result.outcome == MappedOutcome::not_taken) {
