@@ -111,6 +111,30 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   return layout;
 }
 
+// The text of one mapped window, filled from its start: `at` is the output
+// offset reached, `out` where it stands in the window.
+struct WindowText {
+  std::uint64_t begin;  // the window's output offsets: [begin, end)
+  std::uint64_t at;
+  std::uint64_t end;
+  char* out;
+
+  // Copies the part of a line of text at output offset `line_begin` that
+  // falls within [at, end).
+  void copy_part(const char* line, std::uint64_t line_begin, std::size_t line_size) {
+    const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+    const std::size_t size = static_cast<std::size_t>(to - at);
+    std::memcpy(out, line + (at - line_begin), size);
+    out += size;
+    at = to;
+  }
+  // Text of `size` characters written at `out`.
+  void advance(std::size_t size) {
+    out += size;
+    at += size;
+  }
+};
+
 // Input bytes read and encoded at a time within a window: the records of a
 // window are encoded from a small buffer that stays in the core's cache.
 constexpr std::size_t batch_bytes = std::size_t{64} << 10;
@@ -312,26 +336,18 @@ class Job {
                                 std::uint8_t* block) {
     const ihex::RecordFormat format = ihex_format(settings_);
     const std::uint64_t batch = batch_records_ * layout_.length;
-    std::uint64_t at = window_begin;
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
-                               std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, out};
     char line[most_record_text];
-    while (at < end && at < layout_.data_end) {
+    while (text.at < end && text.at < layout_.data_end) {
       // The record whose lines hold `at`, and where they begin.
-      const std::uint64_t within = ihex_offset_at(at, layout_.data_size);
+      const std::uint64_t within = ihex_offset_at(text.at, layout_.data_size);
       const std::uint64_t record = ihex::records_before(format, layout_.data_start, within + 1) - 1;
       const std::uint64_t offset =
           ihex::record_offset(format, layout_.data_start, layout_.data_size, record);
       const std::uint64_t record_begin = ihex_text_before(offset);
       std::size_t bytes = 0;
       std::size_t text_size = 0;
-      if (at == record_begin) {
+      if (text.at == record_begin) {
         // Whole records up to a batch that end within the window.
         const std::uint64_t most = std::min(layout_.data_size, offset + batch);
         const std::uint64_t reach = ihex_offset_at(end, most);
@@ -344,11 +360,10 @@ class Job {
         if (stop > offset) {
           MappedResult step = read_bytes(offset, stop - offset, block, bytes);
           if (step.outcome == MappedOutcome::complete) {
-            step = encode_ihex(offset, block, bytes, out, text_size);
+            step = encode_ihex(offset, block, bytes, text.out, text_size);
           }
           if (step.outcome != MappedOutcome::complete) return step;
-          out += text_size;
-          at += text_size;
+          text.advance(text_size);
           continue;
         }
       }
@@ -360,15 +375,16 @@ class Job {
         step = encode_ihex(offset, block, bytes, line, text_size);
       }
       if (step.outcome != MappedOutcome::complete) return step;
-      copy_part(line, record_begin, text_size);
+      text.copy_part(line, record_begin, text_size);
     }
-    if (at < end) {
-      copy_part(line, layout_.data_end,
-                ihex::write_closing_records(line, format, layout_.termination));
+    if (text.at < end) {
+      text.copy_part(line, layout_.data_end,
+                     ihex::write_closing_records(line, format, layout_.termination));
     }
     return {MappedOutcome::complete};
   }
 
+  // Maps window `window`, fills it and unmaps it.
   MappedResult fill_window(std::uint64_t window, std::uint8_t* block) {
     const std::uint64_t window_begin = window * layout_.window_text;
     const std::uint64_t end = std::min(window_begin + layout_.window_text, layout_.total_text);
@@ -387,66 +403,72 @@ class Job {
     if (settings_.records == Settings::Records::ihex) {
       return fill_ihex_window(window_begin, end, mapped, block);
     }
-
-    // Copies the part of a line of text at `line_begin` that falls within
-    // [at, end) to the window.
-    std::uint64_t at = window_begin;
-    char* out = mapped;
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
-                               std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, mapped};
     char line[most_record_text];
-
-    if (at < layout_.header_text) {
-      copy_part(line, 0, srec::write_header_record(line, header_, settings_.format));
+    if (text.at < layout_.header_text) {
+      text.copy_part(line, 0, srec::write_header_record(line, header_, settings_.format));
     }
-    if (at < end && at < layout_.grid_begin) {
-      // The first record, shortened by alignment.
-      std::size_t bytes = 0;
-      std::size_t text_size = 0;
-      const bool crosses = layout_.header_text < window_begin || layout_.grid_begin > end;
-      MappedResult step = crosses
-                              ? read_crossing_record(head_record, 0, layout_.head_bytes, block, bytes)
-                              : read_bytes(0, layout_.head_bytes, block, bytes);
-      if (step.outcome == MappedOutcome::complete) {
-        step = encode(0, block, bytes, line, text_size);
-      }
+    if (text.at < end && text.at < layout_.grid_begin) {
+      const MappedResult step = put_head_record(text, block);
       if (step.outcome != MappedOutcome::complete) return step;
-      copy_part(line, layout_.header_text, text_size);
     }
-    while (at < end && at < layout_.data_end) {
+    const MappedResult step = put_data_records(text, block);
+    if (step.outcome != MappedOutcome::complete) return step;
+    if (text.at < end) {
+      text.copy_part(line, layout_.data_end,
+                     srec::write_closing_records(line, settings_.format, layout_.termination,
+                                                 layout_.records));
+    }
+    return {MappedOutcome::complete};
+  }
+
+  // The window's part of the first record, shortened by alignment.
+  MappedResult put_head_record(WindowText& text, std::uint8_t* block) {
+    char line[most_record_text];
+    std::size_t bytes = 0;
+    std::size_t text_size = 0;
+    const bool crosses = layout_.header_text < text.begin || layout_.grid_begin > text.end;
+    MappedResult step = crosses
+                            ? read_crossing_record(head_record, 0, layout_.head_bytes, block, bytes)
+                            : read_bytes(0, layout_.head_bytes, block, bytes);
+    if (step.outcome == MappedOutcome::complete) step = encode(0, block, bytes, line, text_size);
+    if (step.outcome != MappedOutcome::complete) return step;
+    text.copy_part(line, layout_.header_text, text_size);
+    return step;
+  }
+
+  // The window's part of the data records of record_length bytes and of the
+  // short last one: batches of whole records straight into the window, a
+  // record that crosses an edge of it into a line of its own.
+  MappedResult put_data_records(WindowText& text, std::uint8_t* block) {
+    char line[most_record_text];
+    // Whole full records that end within the window.
+    const std::uint64_t whole =
+        text.end < layout_.grid_begin
+            ? 0
+            : std::min((text.end - layout_.grid_begin) / layout_.record_text, layout_.full_records);
+    while (text.at < text.end && text.at < layout_.data_end) {
       const std::uint64_t record =
-          std::min((at - layout_.grid_begin) / layout_.record_text, layout_.full_records);
+          std::min((text.at - layout_.grid_begin) / layout_.record_text, layout_.full_records);
       const std::uint64_t record_begin = layout_.grid_begin + record * layout_.record_text;
       const std::uint64_t offset = layout_.head_bytes + record * layout_.length;
       std::size_t bytes = 0;
       std::size_t text_size = 0;
-      // Whole full records straight into the window, a batch at a time.
-      const std::uint64_t whole =
-          end < layout_.grid_begin
-              ? 0
-              : std::min((end - layout_.grid_begin) / layout_.record_text, layout_.full_records);
-      if (at == record_begin && record < whole) {
+      if (text.at == record_begin && record < whole) {
         const std::uint64_t records = std::min(whole - record, batch_records_);
         MappedResult step = read_records(record, records, block, bytes);
         if (step.outcome == MappedOutcome::complete) {
-          step = encode(offset, block, bytes, out, text_size);
+          step = encode(offset, block, bytes, text.out, text_size);
         }
         if (step.outcome != MappedOutcome::complete) return step;
-        out += text_size;
-        at += text_size;
+        text.advance(text_size);
         continue;
       }
       // A record that crosses an edge of the window, or the short last one.
       const std::uint64_t record_end = record < layout_.full_records
                                            ? record_begin + layout_.record_text
                                            : layout_.data_end;
-      const bool crosses = record_begin < window_begin || record_end > end;
+      const bool crosses = record_begin < text.begin || record_end > text.end;
       MappedResult step = crosses
                               ? read_crossing_record(record, offset, layout_.length, block, bytes)
                               : read_records(record, 1, block, bytes);
@@ -454,12 +476,7 @@ class Job {
         step = encode(offset, block, bytes, line, text_size);
       }
       if (step.outcome != MappedOutcome::complete) return step;
-      copy_part(line, record_begin, text_size);
-    }
-    if (at < end) {
-      copy_part(line, layout_.data_end,
-                srec::write_closing_records(line, settings_.format, layout_.termination,
-                                            layout_.records));
+      text.copy_part(line, record_begin, text_size);
     }
     return {MappedOutcome::complete};
   }
