@@ -204,7 +204,7 @@ TEST(PaddedDataTest, BlockFilledAroundTheInput) {
     std::string block;  // f: fill, .: left for the input
     InputPart input;
   };
-  for (const Case c : {Case{0, 8, "fff..fff", {3, 5}}, Case{0, 3, "fff", {3, 3}},
+  for (const Case& c : {Case{0, 8, "fff..fff", {3, 5}}, Case{0, 3, "fff", {3, 3}},
                        Case{4, 4, ".fff", {4, 5}}, Case{5, 3, "fff", {5, 5}},
                        Case{3, 2, "..", {3, 5}}}) {
     std::string block(c.size, '.');
