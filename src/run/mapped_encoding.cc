@@ -743,36 +743,30 @@ class ImageJob {
     return {MappedOutcome::complete};
   }
 
-  // The Intel HEX lines of the window [at, end) into `out`: for each run,
+  // The Intel HEX lines of the window [window_begin, end) into `out`: for each run,
   // the record whose lines hold `at` found by searching the data offset
   // whose text comes before it, then whole records straight into the
   // window, a record across an edge into a line of which the window takes
   // its part, and the closing lines.
-  MappedResult fill_ihex_window(std::uint64_t at, std::uint64_t end, char* out,
+  MappedResult fill_ihex_window(std::uint64_t window_begin, std::uint64_t end, char* out,
                                 std::uint8_t* block) {
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin, std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, out};
     char line[most_record_text];
-    auto run = std::upper_bound(runs_.begin(), runs_.end(), at,
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), text.at,
                                 [](std::uint64_t offset, const RunLayout& r) { return offset < r.text_end; });
-    for (; at < end && run != runs_.end(); ++run) {
+    for (; text.at < end && run != runs_.end(); ++run) {
       const RunLayout& r = *run;
       const auto begin = static_cast<std::uint32_t>(r.address);
       const auto text_before = [&](std::uint64_t offset) {
         return r.text_begin + ihex::run_text_size(ihex_format_, r.upper_before, begin, offset);
       };
       // The largest data offset up to `most` whose lines start at or
-      // before `text`.
-      const auto offset_at = [&](std::uint64_t text, std::uint64_t most) {
+      // before the text offset `text_offset`.
+      const auto offset_at = [&](std::uint64_t text_offset, std::uint64_t most) {
         std::uint64_t low = 0, high = most;
         while (low < high) {
           const std::uint64_t middle = low + (high - low + 1) / 2;
-          if (text_before(middle) <= text) {
+          if (text_before(middle) <= text_offset) {
             low = middle;
           } else {
             high = middle - 1;
@@ -780,13 +774,13 @@ class ImageJob {
         }
         return low;
       };
-      while (at < end && at < r.text_end) {
-        const std::uint64_t within = offset_at(at, r.size);
+      while (text.at < end && text.at < r.text_end) {
+        const std::uint64_t within = offset_at(text.at, r.size);
         const std::uint64_t record = ihex::records_before(ihex_format_, begin, within + 1) - 1;
         const std::uint64_t offset = ihex::record_offset(ihex_format_, begin, r.size, record);
         const std::uint64_t record_begin = text_before(offset);
         std::size_t text_size = 0;
-        if (at == record_begin) {
+        if (text.at == record_begin) {
           const std::uint64_t reach = offset_at(end, std::min(r.size, offset + batch_bytes));
           const std::uint64_t stop =
               reach == r.size
@@ -796,10 +790,9 @@ class ImageJob {
                                                  reach - offset);
           if (stop > offset) {
             const MappedResult step = encode_ihex(r, offset, static_cast<std::size_t>(stop - offset),
-                                                  block, out, text_size);
+                                                  block, text.out, text_size);
             if (step.outcome != MappedOutcome::complete) return step;
-            out += text_size;
-            at += text_size;
+            text.advance(text_size);
             continue;
           }
         }
@@ -807,11 +800,11 @@ class ImageJob {
         const MappedResult step =
             encode_ihex(r, offset, static_cast<std::size_t>(next - offset), block, line, text_size);
         if (step.outcome != MappedOutcome::complete) return step;
-        copy_part(line, record_begin, text_size);
+        text.copy_part(line, record_begin, text_size);
       }
     }
-    if (at < end) {
-      copy_part(line, data_end_, ihex::write_closing_records(line, ihex_format_, termination_));
+    if (text.at < end) {
+      text.copy_part(line, data_end_, ihex::write_closing_records(line, ihex_format_, termination_));
     }
     return {MappedOutcome::complete};
   }
@@ -833,56 +826,47 @@ class ImageJob {
     if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
     if (ihex_) return fill_ihex_window(window_begin, end, mapped, block);
 
-    std::uint64_t at = window_begin;
-    char* out = mapped;
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin, std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, mapped};
     char line[srec::max_record_chars];
-    if (at < header_text_) {
-      copy_part(line, 0, srec::write_header_record(line, header_, format_));
+    if (text.at < header_text_) {
+      text.copy_part(line, 0, srec::write_header_record(line, header_, format_));
     }
     // The first run that ends behind `at`.
-    auto run = std::upper_bound(runs_.begin(), runs_.end(), at,
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), text.at,
                                 [](std::uint64_t offset, const RunLayout& r) { return offset < r.text_end; });
     const std::uint64_t batch_records = std::max<std::uint64_t>(1, batch_bytes / length_);
-    for (; at < end && run != runs_.end(); ++run) {
+    for (; text.at < end && run != runs_.end(); ++run) {
       std::size_t text_size = 0;
-      if (at < run->grid_begin) {
+      if (text.at < run->grid_begin) {
         const MappedResult step =
             encode(run->address, static_cast<std::size_t>(run->head_bytes), block, line, text_size);
         if (step.outcome != MappedOutcome::complete) return step;
-        copy_part(line, run->text_begin, text_size);
+        text.copy_part(line, run->text_begin, text_size);
       }
       const std::uint64_t whole =
           end < run->grid_begin ? 0
                                 : std::min((end - run->grid_begin) / record_text_, run->full_records);
-      while (at < end && at < run->text_end) {
+      while (text.at < end && text.at < run->text_end) {
         const std::uint64_t record =
-            std::min((at - run->grid_begin) / record_text_, run->full_records);
+            std::min((text.at - run->grid_begin) / record_text_, run->full_records);
         const std::uint64_t record_begin = run->grid_begin + record * record_text_;
         const std::uint64_t address = run->address + run->head_bytes + record * length_;
-        if (at == record_begin && record < whole) {
+        if (text.at == record_begin && record < whole) {
           const std::uint64_t records = std::min(whole - record, batch_records);
           const MappedResult step =
-              encode(address, static_cast<std::size_t>(records * length_), block, out, text_size);
+              encode(address, static_cast<std::size_t>(records * length_), block, text.out, text_size);
           if (step.outcome != MappedOutcome::complete) return step;
-          out += text_size;
-          at += text_size;
+          text.advance(text_size);
           continue;
         }
         const std::uint64_t bytes = record < run->full_records ? length_ : run->short_bytes;
         const MappedResult step = encode(address, static_cast<std::size_t>(bytes), block, line, text_size);
         if (step.outcome != MappedOutcome::complete) return step;
-        copy_part(line, record_begin, text_size);
+        text.copy_part(line, record_begin, text_size);
       }
     }
-    if (at < end) {
-      copy_part(line, data_end_, srec::write_closing_records(line, format_, termination_, records_));
+    if (text.at < end) {
+      text.copy_part(line, data_end_, srec::write_closing_records(line, format_, termination_, records_));
     }
     return {MappedOutcome::complete};
   }
