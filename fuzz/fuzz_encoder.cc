@@ -194,8 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The header line for a name taken from the input.
   const std::string name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 20));
+  kestrin::srec::RecordFormat header_format;
+  header_format.twos_complement = settings.format.twos_complement;
   const std::size_t header_size = kestrin::srec::write_header_record(
-      line, kestrin::srec::pack_name_field(name), settings.format.twos_complement);
+      line, kestrin::srec::pack_name_field(name), header_format);
   check(header_size == 33 && line[32] == '\n');
   const Record header = decode(std::string_view(line, 32), settings.format.twos_complement);
   const std::array<std::uint8_t, 11> field = packed_name(name);

@@ -382,9 +382,10 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
                      : name == "--quiet"  ? &settings.quiet
                      : name == "--sync"   ? &settings.sync
                                           : nullptr;
-  if (flag || name == "--no-header" || name == "--ihex" || name == "--help" ||
-      name == "--version") {
-    if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);
+  if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);
+  const LongOption* const option = find_long_option(name);
+  if (!option) return error(OptionErrorKind::unknown);
+  if (!option->takes_value()) {
     if (value) return error(OptionErrorKind::takes_no_value);
     if (flag) *flag = true;
     if (name == "--no-header") settings.header = Settings::Header::none;
@@ -395,11 +396,6 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
       later.ihex_argument = place;
     }
     return;
-  }
-  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill" &&
-      name != "--add" && name != "--add-elf" && name != "--fill-range" && name != "--crop" &&
-      name != "--crc" && name != "--lang") {
-    return error(OptionErrorKind::unknown);
   }
   if (!value) return error(OptionErrorKind::needs_value);
   // (A copy of the value: GCC 12 warns falsely of the optional's.)

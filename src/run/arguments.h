@@ -54,6 +54,46 @@ enum class WarningKind {
   srec_option_with_ihex,
 };
 
+// The long options, in the order the unknown-option message lists them:
+// each name, and the form of its value ("=N"), empty for one that takes
+// none. The scanner accepts these names alone; --help and --version, which
+// count only as the only argument, are not among them.
+struct LongOption {
+  std::string_view name;
+  std::string_view value_form;
+  constexpr bool takes_value() const { return !value_form.empty(); }
+};
+inline constexpr LongOption long_options[] = {
+    {"--crlf", ""},
+    {"--length", "=N"},
+    {"--align", ""},
+    {"--pad", "=N"},
+    {"--fill", "=HH"},
+    {"--count", ""},
+    {"--header", "=TEXT"},
+    {"--no-header", ""},
+    {"--verify", ""},
+    {"--strict", ""},
+    {"--elf", ""},
+    {"--add", "=FILE@ADDR"},
+    {"--add-elf", "=FILE"},
+    {"--fill-range", "=START-END"},
+    {"--crop", "=START-END"},
+    {"--crc", "=KIND@ADDR[,START-END]"},
+    {"--quiet", ""},
+    {"--lang", "=en|ja"},
+    {"--sync", ""},
+    {"--ihex", ""},
+};
+
+// The entry of `name` in long_options, or null.
+constexpr const LongOption* find_long_option(std::string_view name) {
+  for (const LongOption& option : long_options) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
 // A long option that cannot be used: the command line is unusable.
 enum class OptionErrorKind {
   unknown,         // no such option

@@ -96,28 +96,26 @@ std::string warning_text(const ScanWarning& warning) {
   return {};
 }
 
-// What the long options are, for an unknown one.
-constexpr std::string_view long_option_list =
-    "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
-    "--crop=START-END, --crc=KIND@ADDR[,START-END], --quiet, --lang=en|ja, --sync, --ihex";
+// What the long options are, for an unknown one: "--crlf, --length=N, ...".
+std::string long_option_list() {
+  std::string list;
+  for (const LongOption& option : long_options) {
+    if (!list.empty()) list += ", ";
+    list.append(option.name).append(option.value_form);
+  }
+  return list;
+}
 
-// How the value of a long option is written.
-std::string value_form(std::string_view option) {
-  if (option == "--header") return "=TEXT";
-  if (option == "--fill") return "=HH";
-  if (option == "--lang") return "=en|ja";
-  if (option == "--add") return "=FILE@ADDR";
-  if (option == "--add-elf") return "=FILE";
-  if (option == "--fill-range" || option == "--crop") return "=START-END";
-  if (option == "--crc") return "=KIND@ADDR[,START-END]";
-  return "=N";
+// How the value of a long option is written ("=N").
+std::string value_form(std::string_view name) {
+  const LongOption* const option = find_long_option(name);
+  return option ? std::string(option->value_form) : std::string();
 }
 
 std::string option_error_text(const OptionError& error, std::string_view argument) {
   switch (error.kind) {
     case OptionErrorKind::unknown:
-      return "unknown option; the long options are " + std::string(long_option_list);
+      return "unknown option; the long options are " + long_option_list();
     case OptionErrorKind::takes_no_value:
       return error.option + " takes no value";
     case OptionErrorKind::needs_value:

@@ -12,8 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -21,6 +19,7 @@
 #include "ihex/encoder.h"
 #include "ihex/records.h"
 #include "platform/test_hooks.h"
+#include "run/helper_threads.h"
 #include "srec/encoder.h"
 
 namespace kestrin::run {
@@ -47,8 +46,8 @@ constexpr std::size_t most_record_text = std::max(srec::max_record_chars,
 struct Layout {
   std::uint64_t input_size;    // of the input file
   std::uint64_t input_offset;
+  srec::PaddedData padded;     // the input with the fill bytes of --pad
   std::uint32_t data_start;    // address of the first data byte
-  std::uint64_t lead_fill;     // fill bytes of --pad in front of the input
   std::uint64_t data_size;     // data bytes, padding included
   std::uint64_t length;        // record_length
   std::uint64_t header_text;   // characters of the S0 line, 0 without one
@@ -75,9 +74,9 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   Layout layout{};
   layout.input_size = input_size;
   layout.input_offset = input_offset;
-  layout.data_start = srec::padded_start(format, settings.start_address);
-  layout.data_size = srec::padded_size(format, settings.start_address, input_size);
-  layout.lead_fill = input_size ? settings.start_address - layout.data_start : 0;
+  layout.padded = srec::padded_data(format, settings.start_address, input_size);
+  layout.data_start = layout.padded.start;
+  layout.data_size = layout.padded.size();
   layout.length = static_cast<std::uint64_t>(format.record_length);
   layout.termination = settings.start_address;
   layout.input_ends_with_data = true;
@@ -111,6 +110,30 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   layout.windows = (layout.total_text + layout.window_text - 1) / layout.window_text;
   return layout;
 }
+
+// The text of one mapped window, filled from its start: `at` is the output
+// offset reached, `out` where it stands in the window.
+struct WindowText {
+  std::uint64_t begin;  // the window's output offsets: [begin, end)
+  std::uint64_t at;
+  std::uint64_t end;
+  char* out;
+
+  // Copies the part of a line of text at output offset `line_begin` that
+  // falls within [at, end).
+  void copy_part(const char* line, std::uint64_t line_begin, std::size_t line_size) {
+    const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+    const std::size_t size = static_cast<std::size_t>(to - at);
+    std::memcpy(out, line + (at - line_begin), size);
+    out += size;
+    at = to;
+  }
+  // Text of `size` characters written at `out`.
+  void advance(std::size_t size) {
+    out += size;
+    at += size;
+  }
+};
 
 // Input bytes read and encoded at a time within a window: the records of a
 // window are encoded from a small buffer that stays in the core's cache.
@@ -215,19 +238,14 @@ class Job {
   MappedResult read_bytes(std::uint64_t offset, std::uint64_t most, std::uint8_t* block,
                           std::size_t& bytes) {
     bytes = static_cast<std::size_t>(std::min(most, layout_.data_size - offset));
-    const std::uint64_t end = offset + bytes;
-    const std::uint64_t input_begin = std::clamp(layout_.lead_fill, offset, end);
-    const std::uint64_t input_end =
-        std::clamp(layout_.lead_fill + layout_.input_size, input_begin, end);
-    const std::uint8_t fill = settings_.format.fill;
-    std::memset(block, fill, static_cast<std::size_t>(input_begin - offset));
-    std::memset(block + (input_end - offset), fill, static_cast<std::size_t>(end - input_end));
-    if (input_end == input_begin) return {MappedOutcome::complete};
-    const std::size_t input_bytes = static_cast<std::size_t>(input_end - input_begin);
+    const srec::InputPart input =
+        srec::fill_padding(layout_.padded, settings_.format.fill, offset, {block, bytes});
+    if (input.end == input.begin) return {MappedOutcome::complete};
+    const std::size_t input_bytes = static_cast<std::size_t>(input.end - input.begin);
     int error = 0;
     const std::optional<std::size_t> got = platform::mapping::read_at(
-        input_, block + (input_begin - offset), input_bytes,
-        layout_.input_offset + (input_begin - layout_.lead_fill), error);
+        input_, block + (input.begin - offset), input_bytes,
+        layout_.input_offset + (input.begin - layout_.padded.lead), error);
     if (!got) return {MappedOutcome::read_failed, error};
     // The input is shorter than its size said: it changed, which the caller
     // tells from its size and time.
@@ -318,26 +336,18 @@ class Job {
                                 std::uint8_t* block) {
     const ihex::RecordFormat format = ihex_format(settings_);
     const std::uint64_t batch = batch_records_ * layout_.length;
-    std::uint64_t at = window_begin;
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
-                               std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, out};
     char line[most_record_text];
-    while (at < end && at < layout_.data_end) {
+    while (text.at < end && text.at < layout_.data_end) {
       // The record whose lines hold `at`, and where they begin.
-      const std::uint64_t within = ihex_offset_at(at, layout_.data_size);
+      const std::uint64_t within = ihex_offset_at(text.at, layout_.data_size);
       const std::uint64_t record = ihex::records_before(format, layout_.data_start, within + 1) - 1;
       const std::uint64_t offset =
           ihex::record_offset(format, layout_.data_start, layout_.data_size, record);
       const std::uint64_t record_begin = ihex_text_before(offset);
       std::size_t bytes = 0;
       std::size_t text_size = 0;
-      if (at == record_begin) {
+      if (text.at == record_begin) {
         // Whole records up to a batch that end within the window.
         const std::uint64_t most = std::min(layout_.data_size, offset + batch);
         const std::uint64_t reach = ihex_offset_at(end, most);
@@ -350,11 +360,10 @@ class Job {
         if (stop > offset) {
           MappedResult step = read_bytes(offset, stop - offset, block, bytes);
           if (step.outcome == MappedOutcome::complete) {
-            step = encode_ihex(offset, block, bytes, out, text_size);
+            step = encode_ihex(offset, block, bytes, text.out, text_size);
           }
           if (step.outcome != MappedOutcome::complete) return step;
-          out += text_size;
-          at += text_size;
+          text.advance(text_size);
           continue;
         }
       }
@@ -366,15 +375,16 @@ class Job {
         step = encode_ihex(offset, block, bytes, line, text_size);
       }
       if (step.outcome != MappedOutcome::complete) return step;
-      copy_part(line, record_begin, text_size);
+      text.copy_part(line, record_begin, text_size);
     }
-    if (at < end) {
-      copy_part(line, layout_.data_end,
-                ihex::write_closing_records(line, format, layout_.termination));
+    if (text.at < end) {
+      text.copy_part(line, layout_.data_end,
+                     ihex::write_closing_records(line, format, layout_.termination));
     }
     return {MappedOutcome::complete};
   }
 
+  // Maps window `window`, fills it and unmaps it.
   MappedResult fill_window(std::uint64_t window, std::uint8_t* block) {
     const std::uint64_t window_begin = window * layout_.window_text;
     const std::uint64_t end = std::min(window_begin + layout_.window_text, layout_.total_text);
@@ -393,66 +403,72 @@ class Job {
     if (settings_.records == Settings::Records::ihex) {
       return fill_ihex_window(window_begin, end, mapped, block);
     }
-
-    // Copies the part of a line of text at `line_begin` that falls within
-    // [at, end) to the window.
-    std::uint64_t at = window_begin;
-    char* out = mapped;
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin,
-                               std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, mapped};
     char line[most_record_text];
-
-    if (at < layout_.header_text) {
-      copy_part(line, 0, srec::write_header_record(line, header_, settings_.format));
+    if (text.at < layout_.header_text) {
+      text.copy_part(line, 0, srec::write_header_record(line, header_, settings_.format));
     }
-    if (at < end && at < layout_.grid_begin) {
-      // The first record, shortened by alignment.
-      std::size_t bytes = 0;
-      std::size_t text_size = 0;
-      const bool crosses = layout_.header_text < window_begin || layout_.grid_begin > end;
-      MappedResult step = crosses
-                              ? read_crossing_record(head_record, 0, layout_.head_bytes, block, bytes)
-                              : read_bytes(0, layout_.head_bytes, block, bytes);
-      if (step.outcome == MappedOutcome::complete) {
-        step = encode(0, block, bytes, line, text_size);
-      }
+    if (text.at < end && text.at < layout_.grid_begin) {
+      const MappedResult step = put_head_record(text, block);
       if (step.outcome != MappedOutcome::complete) return step;
-      copy_part(line, layout_.header_text, text_size);
     }
-    while (at < end && at < layout_.data_end) {
+    const MappedResult step = put_data_records(text, block);
+    if (step.outcome != MappedOutcome::complete) return step;
+    if (text.at < end) {
+      text.copy_part(line, layout_.data_end,
+                     srec::write_closing_records(line, settings_.format, layout_.termination,
+                                                 layout_.records));
+    }
+    return {MappedOutcome::complete};
+  }
+
+  // The window's part of the first record, shortened by alignment.
+  MappedResult put_head_record(WindowText& text, std::uint8_t* block) {
+    char line[most_record_text];
+    std::size_t bytes = 0;
+    std::size_t text_size = 0;
+    const bool crosses = layout_.header_text < text.begin || layout_.grid_begin > text.end;
+    MappedResult step = crosses
+                            ? read_crossing_record(head_record, 0, layout_.head_bytes, block, bytes)
+                            : read_bytes(0, layout_.head_bytes, block, bytes);
+    if (step.outcome == MappedOutcome::complete) step = encode(0, block, bytes, line, text_size);
+    if (step.outcome != MappedOutcome::complete) return step;
+    text.copy_part(line, layout_.header_text, text_size);
+    return step;
+  }
+
+  // The window's part of the data records of record_length bytes and of the
+  // short last one: batches of whole records straight into the window, a
+  // record that crosses an edge of it into a line of its own.
+  MappedResult put_data_records(WindowText& text, std::uint8_t* block) {
+    char line[most_record_text];
+    // Whole full records that end within the window.
+    const std::uint64_t whole =
+        text.end < layout_.grid_begin
+            ? 0
+            : std::min((text.end - layout_.grid_begin) / layout_.record_text, layout_.full_records);
+    while (text.at < text.end && text.at < layout_.data_end) {
       const std::uint64_t record =
-          std::min((at - layout_.grid_begin) / layout_.record_text, layout_.full_records);
+          std::min((text.at - layout_.grid_begin) / layout_.record_text, layout_.full_records);
       const std::uint64_t record_begin = layout_.grid_begin + record * layout_.record_text;
       const std::uint64_t offset = layout_.head_bytes + record * layout_.length;
       std::size_t bytes = 0;
       std::size_t text_size = 0;
-      // Whole full records straight into the window, a batch at a time.
-      const std::uint64_t whole =
-          end < layout_.grid_begin
-              ? 0
-              : std::min((end - layout_.grid_begin) / layout_.record_text, layout_.full_records);
-      if (at == record_begin && record < whole) {
+      if (text.at == record_begin && record < whole) {
         const std::uint64_t records = std::min(whole - record, batch_records_);
         MappedResult step = read_records(record, records, block, bytes);
         if (step.outcome == MappedOutcome::complete) {
-          step = encode(offset, block, bytes, out, text_size);
+          step = encode(offset, block, bytes, text.out, text_size);
         }
         if (step.outcome != MappedOutcome::complete) return step;
-        out += text_size;
-        at += text_size;
+        text.advance(text_size);
         continue;
       }
       // A record that crosses an edge of the window, or the short last one.
       const std::uint64_t record_end = record < layout_.full_records
                                            ? record_begin + layout_.record_text
                                            : layout_.data_end;
-      const bool crosses = record_begin < window_begin || record_end > end;
+      const bool crosses = record_begin < text.begin || record_end > text.end;
       MappedResult step = crosses
                               ? read_crossing_record(record, offset, layout_.length, block, bytes)
                               : read_records(record, 1, block, bytes);
@@ -460,12 +476,7 @@ class Job {
         step = encode(offset, block, bytes, line, text_size);
       }
       if (step.outcome != MappedOutcome::complete) return step;
-      copy_part(line, record_begin, text_size);
-    }
-    if (at < end) {
-      copy_part(line, layout_.data_end,
-                srec::write_closing_records(line, settings_.format, layout_.termination,
-                                            layout_.records));
+      text.copy_part(line, record_begin, text_size);
     }
     return {MappedOutcome::complete};
   }
@@ -504,25 +515,14 @@ MappedResult encode_into(int input, int output, const Settings& settings,
             error};
   }
   Job job(input, output, settings, header, layout);
-  {
-    std::vector<std::thread> helpers;
-    // Threads that cannot be started leave their share to the others, the
-    // calling thread at least.
-    try {
-      helpers.reserve(threads - 1);
-      for (unsigned i = 1; i < threads; ++i) {
-        if (i < encoding_threads) {
-          helpers.emplace_back([&job] { job.work(); });
-        } else {
-          helpers.emplace_back([&job] { job.read_ahead(); });
-        }
-      }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+  // The first encoding_threads encode, the others read ahead.
+  run_with_helpers(threads, [&job](unsigned i) {
+    if (i < encoding_threads) {
+      job.work();
+    } else {
+      job.read_ahead();
     }
-    job.work();
-    for (std::thread& helper : helpers) helper.join();
-  }
+  });
   MappedResult result = job.result();
   if (result.outcome != MappedOutcome::complete || !layout.input_ends_with_data) return result;
 
@@ -551,9 +551,9 @@ namespace {
 
 MappedResult encode_laid_out(int input, int output, const Settings& settings,
                              const srec::HeaderField& header, const Layout& pieces,
-                             const MappedLayout& layout) {
-  unsigned threads = layout.threads
-                         ? layout.threads
+                             const MappedTuning& tuning) {
+  unsigned threads = tuning.threads
+                         ? tuning.threads
                          : std::min(platform::mapping::usable_cores(), max_mapped_threads);
   threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pieces.windows));
 
@@ -569,35 +569,35 @@ MappedResult encode_laid_out(int input, int output, const Settings& settings,
   return result;
 }
 
-bool mapping_refused(int output, std::uint64_t input_size, const MappedLayout& layout) {
+bool mapping_refused(int output, std::uint64_t input_size, const MappedTuning& tuning) {
   return mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
-         (input_size < layout.smallest_input && !mapped_output_for_any_size());
+         (input_size < tuning.smallest_input && !mapped_output_for_any_size());
 }
 
 }  // namespace
 
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::HeaderField& header, std::uint64_t input_size,
-                           const MappedLayout& layout) {
-  if (mapping_refused(output, input_size, layout)) return {MappedOutcome::not_taken};
+                           const MappedTuning& tuning) {
+  if (mapping_refused(output, input_size, tuning)) return {MappedOutcome::not_taken};
   const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
   if (!input_offset) return {MappedOutcome::not_taken};
   const Layout pieces =
-      layout_for(settings, header, input_size, *input_offset, layout.window_text);
-  return encode_laid_out(input, output, settings, header, pieces, layout);
+      layout_for(settings, header, input_size, *input_offset, tuning.window_text);
+  return encode_laid_out(input, output, settings, header, pieces, tuning);
 }
 
 MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
                                   const srec::HeaderField& header, const MappedExtent& extent,
-                                  const MappedLayout& layout) {
-  if (mapping_refused(output, extent.length, layout)) return {MappedOutcome::not_taken};
+                                  const MappedTuning& tuning) {
+  if (mapping_refused(output, extent.length, tuning)) return {MappedOutcome::not_taken};
   Settings at_extent = settings;
   at_extent.start_address = extent.address;
   at_extent.format.pad = 0;
-  Layout pieces = layout_for(at_extent, header, extent.length, extent.offset, layout.window_text);
+  Layout pieces = layout_for(at_extent, header, extent.length, extent.offset, tuning.window_text);
   pieces.termination = extent.termination;
   pieces.input_ends_with_data = false;
-  return encode_laid_out(input, output, at_extent, header, pieces, layout);
+  return encode_laid_out(input, output, at_extent, header, pieces, tuning);
 }
 
 
@@ -743,36 +743,30 @@ class ImageJob {
     return {MappedOutcome::complete};
   }
 
-  // The Intel HEX lines of the window [at, end) into `out`: for each run,
+  // The Intel HEX lines of the window [window_begin, end) into `out`: for each run,
   // the record whose lines hold `at` found by searching the data offset
   // whose text comes before it, then whole records straight into the
   // window, a record across an edge into a line of which the window takes
   // its part, and the closing lines.
-  MappedResult fill_ihex_window(std::uint64_t at, std::uint64_t end, char* out,
+  MappedResult fill_ihex_window(std::uint64_t window_begin, std::uint64_t end, char* out,
                                 std::uint8_t* block) {
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin, std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, out};
     char line[most_record_text];
-    auto run = std::upper_bound(runs_.begin(), runs_.end(), at,
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), text.at,
                                 [](std::uint64_t offset, const RunLayout& r) { return offset < r.text_end; });
-    for (; at < end && run != runs_.end(); ++run) {
+    for (; text.at < end && run != runs_.end(); ++run) {
       const RunLayout& r = *run;
       const auto begin = static_cast<std::uint32_t>(r.address);
       const auto text_before = [&](std::uint64_t offset) {
         return r.text_begin + ihex::run_text_size(ihex_format_, r.upper_before, begin, offset);
       };
       // The largest data offset up to `most` whose lines start at or
-      // before `text`.
-      const auto offset_at = [&](std::uint64_t text, std::uint64_t most) {
+      // before the text offset `text_offset`.
+      const auto offset_at = [&](std::uint64_t text_offset, std::uint64_t most) {
         std::uint64_t low = 0, high = most;
         while (low < high) {
           const std::uint64_t middle = low + (high - low + 1) / 2;
-          if (text_before(middle) <= text) {
+          if (text_before(middle) <= text_offset) {
             low = middle;
           } else {
             high = middle - 1;
@@ -780,13 +774,13 @@ class ImageJob {
         }
         return low;
       };
-      while (at < end && at < r.text_end) {
-        const std::uint64_t within = offset_at(at, r.size);
+      while (text.at < end && text.at < r.text_end) {
+        const std::uint64_t within = offset_at(text.at, r.size);
         const std::uint64_t record = ihex::records_before(ihex_format_, begin, within + 1) - 1;
         const std::uint64_t offset = ihex::record_offset(ihex_format_, begin, r.size, record);
         const std::uint64_t record_begin = text_before(offset);
         std::size_t text_size = 0;
-        if (at == record_begin) {
+        if (text.at == record_begin) {
           const std::uint64_t reach = offset_at(end, std::min(r.size, offset + batch_bytes));
           const std::uint64_t stop =
               reach == r.size
@@ -796,10 +790,9 @@ class ImageJob {
                                                  reach - offset);
           if (stop > offset) {
             const MappedResult step = encode_ihex(r, offset, static_cast<std::size_t>(stop - offset),
-                                                  block, out, text_size);
+                                                  block, text.out, text_size);
             if (step.outcome != MappedOutcome::complete) return step;
-            out += text_size;
-            at += text_size;
+            text.advance(text_size);
             continue;
           }
         }
@@ -807,11 +800,11 @@ class ImageJob {
         const MappedResult step =
             encode_ihex(r, offset, static_cast<std::size_t>(next - offset), block, line, text_size);
         if (step.outcome != MappedOutcome::complete) return step;
-        copy_part(line, record_begin, text_size);
+        text.copy_part(line, record_begin, text_size);
       }
     }
-    if (at < end) {
-      copy_part(line, data_end_, ihex::write_closing_records(line, ihex_format_, termination_));
+    if (text.at < end) {
+      text.copy_part(line, data_end_, ihex::write_closing_records(line, ihex_format_, termination_));
     }
     return {MappedOutcome::complete};
   }
@@ -833,56 +826,47 @@ class ImageJob {
     if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
     if (ihex_) return fill_ihex_window(window_begin, end, mapped, block);
 
-    std::uint64_t at = window_begin;
-    char* out = mapped;
-    const auto copy_part = [&](const char* line, std::uint64_t line_begin, std::size_t line_size) {
-      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
-      const std::size_t size = static_cast<std::size_t>(to - at);
-      std::memcpy(out, line + (at - line_begin), size);
-      out += size;
-      at = to;
-    };
+    WindowText text{window_begin, window_begin, end, mapped};
     char line[srec::max_record_chars];
-    if (at < header_text_) {
-      copy_part(line, 0, srec::write_header_record(line, header_, format_));
+    if (text.at < header_text_) {
+      text.copy_part(line, 0, srec::write_header_record(line, header_, format_));
     }
     // The first run that ends behind `at`.
-    auto run = std::upper_bound(runs_.begin(), runs_.end(), at,
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), text.at,
                                 [](std::uint64_t offset, const RunLayout& r) { return offset < r.text_end; });
     const std::uint64_t batch_records = std::max<std::uint64_t>(1, batch_bytes / length_);
-    for (; at < end && run != runs_.end(); ++run) {
+    for (; text.at < end && run != runs_.end(); ++run) {
       std::size_t text_size = 0;
-      if (at < run->grid_begin) {
+      if (text.at < run->grid_begin) {
         const MappedResult step =
             encode(run->address, static_cast<std::size_t>(run->head_bytes), block, line, text_size);
         if (step.outcome != MappedOutcome::complete) return step;
-        copy_part(line, run->text_begin, text_size);
+        text.copy_part(line, run->text_begin, text_size);
       }
       const std::uint64_t whole =
           end < run->grid_begin ? 0
                                 : std::min((end - run->grid_begin) / record_text_, run->full_records);
-      while (at < end && at < run->text_end) {
+      while (text.at < end && text.at < run->text_end) {
         const std::uint64_t record =
-            std::min((at - run->grid_begin) / record_text_, run->full_records);
+            std::min((text.at - run->grid_begin) / record_text_, run->full_records);
         const std::uint64_t record_begin = run->grid_begin + record * record_text_;
         const std::uint64_t address = run->address + run->head_bytes + record * length_;
-        if (at == record_begin && record < whole) {
+        if (text.at == record_begin && record < whole) {
           const std::uint64_t records = std::min(whole - record, batch_records);
           const MappedResult step =
-              encode(address, static_cast<std::size_t>(records * length_), block, out, text_size);
+              encode(address, static_cast<std::size_t>(records * length_), block, text.out, text_size);
           if (step.outcome != MappedOutcome::complete) return step;
-          out += text_size;
-          at += text_size;
+          text.advance(text_size);
           continue;
         }
         const std::uint64_t bytes = record < run->full_records ? length_ : run->short_bytes;
         const MappedResult step = encode(address, static_cast<std::size_t>(bytes), block, line, text_size);
         if (step.outcome != MappedOutcome::complete) return step;
-        copy_part(line, record_begin, text_size);
+        text.copy_part(line, record_begin, text_size);
       }
     }
-    if (at < end) {
-      copy_part(line, data_end_, srec::write_closing_records(line, format_, termination_, records_));
+    if (text.at < end) {
+      text.copy_part(line, data_end_, srec::write_closing_records(line, format_, termination_, records_));
     }
     return {MappedOutcome::complete};
   }
@@ -917,28 +901,21 @@ class ImageJob {
 MappedResult encode_mapped_image(int output, const image::Image& image,
                                  std::span<image::RandomAccess* const> files,
                                  const Settings& settings, const srec::HeaderField& header,
-                                 std::uint32_t termination, const MappedLayout& layout) {
-  if (mapping_refused(output, image.size(), layout)) return {MappedOutcome::not_taken};
+                                 std::uint32_t termination, const MappedTuning& tuning) {
+  if (mapping_refused(output, image.size(), tuning)) return {MappedOutcome::not_taken};
   const int mapped = platform::mapping::open_for_mapping(output);
   if (mapped < 0) return {MappedOutcome::not_taken};
-  ImageJob placed(mapped, image, files, settings, header, termination, layout.window_text);
+  ImageJob placed(mapped, image, files, settings, header, termination, tuning.window_text);
   MappedResult result{MappedOutcome::complete};
   if (const int error = platform::mapping::reserve(mapped, placed.total_text())) {
     result = {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
                                                      : MappedOutcome::write_failed,
               error};
   } else {
-    unsigned threads = layout.threads ? layout.threads
+    unsigned threads = tuning.threads ? tuning.threads
                                       : std::min(platform::mapping::usable_cores(), encoding_threads);
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, placed.windows()));
-    std::vector<std::thread> helpers;
-    try {
-      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&placed] { placed.work(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    placed.work();
-    for (std::thread& helper : helpers) helper.join();
+    run_with_helpers(threads, [&placed](unsigned) { placed.work(); });
     result = placed.result();
   }
   if (result.outcome == MappedOutcome::not_taken) {

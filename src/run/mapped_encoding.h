@@ -15,6 +15,7 @@
 
 #include "image/image.h"
 #include "image/random_access.h"
+#include "run/path_sizes.h"
 #include "run/settings.h"
 #include "srec/records.h"
 
@@ -39,7 +40,7 @@ struct MappedResult {
 
 // How the work is cut up; the defaults suit the run, tests use small windows
 // to reach the edges between them with small inputs.
-struct MappedLayout {
+struct MappedTuning {
   // Output characters per window, rounded up to whole pages. The page cache
   // holds a large file in folios of up to 2 MiB; a window smaller than one
   // makes the file system redo the whole folio on every page first written,
@@ -49,9 +50,8 @@ struct MappedLayout {
   // max_mapped_threads.
   unsigned threads = 0;
   // Smaller inputs are left to the streaming path, which converts them on
-  // the calling thread: there, faulting in the mapped pages costs three times
-  // the system time of writing the same text.
-  std::uint64_t smallest_input = std::uint64_t{4} << 20;
+  // the calling thread.
+  std::uint64_t smallest_input = single_thread_limit;
 };
 
 // Each encoding thread holds one window mapped, which counts towards the
@@ -73,7 +73,7 @@ bool mapped_output_for_any_size();
 // output in whatever state, for the caller to remove as after any failure.
 MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::HeaderField& header, std::uint64_t input_size,
-                           const MappedLayout& layout = {});
+                           const MappedTuning& tuning = {});
 
 // One range of a file that is the whole data: its records, then a
 // termination record of its own address.
@@ -89,7 +89,7 @@ struct MappedExtent {
 // image holds its padding as pieces of its own.
 MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
                                   const srec::HeaderField& header, const MappedExtent& extent,
-                                  const MappedLayout& layout = {});
+                                  const MappedTuning& tuning = {});
 
 // The same for an image of any pieces: the records of each run laid out as
 // a raw input's, one run behind the other; the pieces read through `files`
@@ -97,6 +97,6 @@ MappedResult encode_mapped_extent(int input, int output, const Settings& setting
 MappedResult encode_mapped_image(int output, const image::Image& image,
                                  std::span<image::RandomAccess* const> files,
                                  const Settings& settings, const srec::HeaderField& header,
-                                 std::uint32_t termination, const MappedLayout& layout = {});
+                                 std::uint32_t termination, const MappedTuning& tuning = {});
 
 }  // namespace kestrin::run

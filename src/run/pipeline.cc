@@ -77,10 +77,8 @@ std::optional<std::size_t> read_data(std::FILE* in, Encoding& encoding, std::uin
       encoding.input_read += *got;
       if (size < capacity) {
         encoding.input_ended = true;
-        const std::uint32_t start = encoding.settings.start_address;
-        encoding.trail_fill = srec::padded_size(format, start, encoding.input_read) -
-                              (start - srec::padded_start(format, start)) - encoding.input_read;
-        if (encoding.input_read == 0) encoding.trail_fill = 0;
+        encoding.trail_fill =
+            srec::padded_data(format, encoding.settings.start_address, encoding.input_read).trail;
       }
     } else if (encoding.trail_fill) {
       put_fill(encoding.trail_fill);
@@ -279,9 +277,10 @@ Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& setti
     // read it again.
     if (changed_since(in, input_version)) return Outcome::changed_while_read();
   }
-  const std::uint32_t data_start = srec::padded_start(settings.format, settings.start_address);
-  Encoding encoding{settings, header, data_start};
-  encoding.lead_fill = settings.start_address - data_start;
+  // The fill in front of an input that holds a byte at least (see read_data).
+  const srec::PaddedData padded = srec::padded_data(settings.format, settings.start_address, 1);
+  Encoding encoding{settings, header, padded.start};
+  encoding.lead_fill = padded.lead;
   try {
     if (known_size && *known_size < single_thread_limit) {
       // Room for one byte more than the size said, so that the first read

@@ -102,8 +102,8 @@ inline unsigned decode_data(const char* text, std::size_t bytes, std::uint8_t* o
   return decode_pairs(text, bytes, out, invalid);
 }
 
-}  // namespace
-
+// Address bytes of a record type: 2 for S0, S1, S5 and S9, 3 for S2, S6 and
+// S8, 4 for S3 and S7; 0 for any other.
 int decoded_address_bytes(char type) {
   switch (type) {
     case '0': case '1': case '5': case '9': return 2;
@@ -112,6 +112,8 @@ int decoded_address_bytes(char type) {
     default: return 0;
   }
 }
+
+}  // namespace
 
 DecodeError decode_record(std::string_view line, bool twos_complement, DecodedRecord& record,
                           std::uint8_t* buffer) {

@@ -28,10 +28,6 @@ enum class DecodeError {
   bad_checksum,
 };
 
-// Address bytes of a record type: 2 for S0, S1, S5 and S9, 3 for S2, S6 and
-// S8, 4 for S3 and S7; 0 for any other.
-int decoded_address_bytes(char type);
-
 // Decodes one line without its line end into `buffer`, which has room for
 // 255 bytes. The checksum is the one's complement of the sum of the count,
 // address and data bytes, or its two's complement.

@@ -4,6 +4,7 @@
 #include "srec/encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "srec/record_text.h"
@@ -122,6 +123,25 @@ std::uint64_t padded_size(const RecordFormat& format, std::uint32_t start_addres
   const std::uint64_t end = std::uint64_t{start_address} + input_size;
   const std::uint64_t padded_end = (end + format.pad - 1) / format.pad * format.pad;
   return padded_end - padded_start(format, start_address);
+}
+
+PaddedData padded_data(const RecordFormat& format, std::uint32_t start_address,
+                       std::uint64_t input_size) {
+  PaddedData data{padded_start(format, start_address), 0, input_size, 0};
+  if (input_size == 0) return data;
+  data.lead = start_address - data.start;
+  data.trail = padded_size(format, start_address, input_size) - data.lead - input_size;
+  return data;
+}
+
+InputPart fill_padding(const PaddedData& data, std::uint8_t fill, std::uint64_t offset,
+                       std::span<std::uint8_t> block) {
+  const std::uint64_t end = offset + block.size();
+  const std::uint64_t input_begin = std::clamp(data.lead, offset, end);
+  const std::uint64_t input_end = std::clamp(data.lead + data.input, input_begin, end);
+  std::memset(block.data(), fill, static_cast<std::size_t>(input_begin - offset));
+  std::memset(block.data() + (input_end - offset), fill, static_cast<std::size_t>(end - input_end));
+  return {input_begin, input_end};
 }
 
 }  // namespace kestrin::srec

@@ -63,4 +63,29 @@ std::uint32_t padded_start(const RecordFormat& format, std::uint32_t start_addre
 std::uint64_t padded_size(const RecordFormat& format, std::uint32_t start_address,
                           std::uint64_t input_size);
 
+// The data that `input_size` input bytes at `start_address` become with the
+// padding of `format.pad`: the fill bytes in front, the input, the fill
+// bytes behind (none at all for an empty input, which has nothing to pad).
+struct PaddedData {
+  std::uint32_t start;  // the address of the first data byte: padded_start
+  std::uint64_t lead;   // fill bytes in front of the input
+  std::uint64_t input;  // the input's bytes
+  std::uint64_t trail;  // fill bytes behind it
+  std::uint64_t size() const { return lead + input + trail; }  // padded_size
+};
+PaddedData padded_data(const RecordFormat& format, std::uint32_t start_address,
+                       std::uint64_t input_size);
+
+// The data offsets [begin, end) that the input's bytes take.
+struct InputPart {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// Of the data bytes from data offset `offset` that `block` holds (within
+// the data): writes `fill` where padding stands, and returns where the
+// input's bytes stand, for the caller to read them in there.
+InputPart fill_padding(const PaddedData& data, std::uint8_t fill, std::uint64_t offset,
+                       std::span<std::uint8_t> block);
+
 }  // namespace kestrin::srec

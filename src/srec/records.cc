@@ -41,15 +41,6 @@ std::uint32_t highest_data_address(int address_bytes) {
   }
 }
 
-std::size_t write_header_record(char* out, const NameField& name,
-                                bool twos_complement) {
-  std::memcpy(out, "S00E0000", 8);
-  const unsigned total =
-      0x0E + put_hex_bytes_portable(out + 8, name.data(), name.size());
-  return static_cast<std::size_t>(
-      detail::put_tail(out + 8 + 2 * name.size(), total, twos_complement, false) - out);
-}
-
 HeaderField::HeaderField(const NameField& name) : present(true), size(name.size()) {
   std::copy(name.begin(), name.end(), bytes.begin());
 }
@@ -130,10 +121,7 @@ std::size_t write_closing_records(char* out, const RecordFormat& format,
               ? detail::put_count_record<3>(end, value, format.twos_complement, format.crlf)
               : detail::put_count_record<2>(end, value, format.twos_complement, format.crlf);
   }
-  end = detail::with_address_bytes(format.address_bytes, [&](auto width) {
-    return detail::put_termination_record<width>(end, start_address, format.twos_complement,
-                                                 format.crlf);
-  });
+  end += write_termination_record(end, format, start_address);
   return static_cast<std::size_t>(end - out);
 }
 

@@ -101,10 +101,8 @@ NameField pack_name_field(std::string_view output_name);
 // wrap around to 0.
 std::uint32_t highest_data_address(int address_bytes);
 
-std::size_t write_header_record(char* out, const NameField& name,
-                                bool twos_complement);
-
-// The S9, S8 or S7 line for the start address.
+// The S9, S8 or S7 line for the start address: the last of the closing
+// records.
 std::size_t write_termination_record(char* out, const RecordFormat& format,
                                      std::uint32_t start_address);
 

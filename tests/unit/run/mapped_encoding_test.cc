@@ -52,7 +52,7 @@ std::string records_in_one_pass(const Settings& settings, const std::string& inp
                          srec::text_capacity(input.size(), settings.format.record_length) +
                          srec::max_record_chars);
   std::size_t size =
-      srec::write_header_record(text.data(), name_field, settings.format.twos_complement);
+      srec::write_header_record(text.data(), name_field, settings.format);
   std::uint32_t address = settings.start_address;
   size +=
       srec::encode_data_records(settings.format, address,
@@ -91,7 +91,7 @@ std::uint64_t size_of(int fd) {
   return static_cast<std::uint64_t>(facts.st_size);
 }
 
-const MappedLayout one_page_windows{static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 3, 0};
+const MappedTuning one_page_windows{static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 3, 0};
 
 struct EdgeCase {
   Settings settings;
@@ -202,12 +202,12 @@ TEST_P(MappedImageTest, SameRecordsAsTheStreamingPath) {
   std::fclose(streamed);
   for (const unsigned threads : {1u, 2u}) {
     const Descriptor output = create_output(scratch / "OUT.MOT");
-    MappedLayout layout;
-    layout.window_text = 1;
-    layout.threads = threads;
-    layout.smallest_input = 0;
+    MappedTuning tuning;
+    tuning.window_text = 1;
+    tuning.threads = threads;
+    tuning.smallest_input = 0;
     const MappedResult result =
-        encode_mapped_image(output.get(), image, files, settings, header, 0x1234, layout);
+        encode_mapped_image(output.get(), image, files, settings, header, 0x1234, tuning);
     ASSERT_EQ(result.outcome, MappedOutcome::complete);
     EXPECT_TRUE(testing::read_file(scratch / "OUT.MOT") == expected) << threads << " threads";
   }

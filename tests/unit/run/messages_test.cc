@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "run/arguments.h"
 
 #include "support/cp932.h"
 
@@ -72,6 +75,29 @@ TEST(ConsoleTextTest, StartLineHasEightUpperCaseDigits) {
   EXPECT_EQ(start_line(0), "Start=00000000\n");
   EXPECT_EQ(start_line(0xABCDEF), "Start=00ABCDEF\n");
   EXPECT_EQ(start_line(0xFFFFFFFF), "Start=FFFFFFFF\n");
+}
+
+// The scanner's long options and the --help lines name the same options:
+// each option of the scanner has a line that begins with its name, and
+// every line belongs to one of them ("--" apart, which ends the options).
+TEST(LongOptionLines, NameTheScannersLongOptions) {
+  const std::span<const LongOptionLine> lines = long_option_lines();
+  for (const LongOption& option : long_options) {
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const LongOptionLine& l) {
+      return l.option == option.name;
+    });
+    ASSERT_NE(line, lines.end()) << option.name << " has no --help line";
+    for (const std::string_view text : {line->text.utf8, line->text.english}) {
+      const std::string_view named = text.substr(text.find_first_not_of(' '));
+      EXPECT_TRUE(named.starts_with(std::string(option.name) + " ") ||
+                  named.starts_with(std::string(option.name) + "="))
+          << text;
+    }
+  }
+  for (const LongOptionLine& line : lines) {
+    EXPECT_TRUE(line.option == "--" || find_long_option(line.option))
+        << line.option << " has a --help line but the scanner does not know it";
+  }
 }
 
 }  // namespace

@@ -169,5 +169,52 @@ TEST(DataFitsAddressSpaceTest, ChecksLastByteAgainstFamily) {
   }
 }
 
+// The fill bytes of --pad around an input: one reckoning for every path.
+TEST(PaddedDataTest, FillBytesAtBothEnds) {
+  struct Case {
+    std::uint32_t pad, start;
+    std::uint64_t input;
+    std::uint32_t data_start;
+    std::uint64_t lead, trail;
+  };
+  for (const Case c : {Case{0, 0x1003, 5, 0x1003, 0, 0},       // no padding
+                       Case{4, 0x1003, 5, 0x1000, 3, 0},       // ends on a multiple
+                       Case{4, 0x1000, 5, 0x1000, 0, 3},       // starts on one
+                       Case{16, 0x1003, 5, 0x1000, 3, 8},
+                       Case{16, 0x1003, 0, 0x1000, 0, 0},      // empty: nothing to pad
+                       Case{65536, 0xFFFFFFFF, 1, 0xFFFF0000, 0xFFFF, 0}}) {
+    RecordFormat format;
+    format.pad = c.pad;
+    const PaddedData data = padded_data(format, c.start, c.input);
+    EXPECT_EQ(data.start, c.data_start) << c.pad << " " << c.start;
+    EXPECT_EQ(data.lead, c.lead) << c.pad << " " << c.start;
+    EXPECT_EQ(data.trail, c.trail) << c.pad << " " << c.start;
+    EXPECT_EQ(data.size(), padded_size(format, c.start, c.input)) << c.pad << " " << c.start;
+  }
+}
+
+// A block anywhere in the data gets the fill byte where padding stands and
+// leaves the input's place to be read.
+TEST(PaddedDataTest, BlockFilledAroundTheInput) {
+  RecordFormat format;
+  format.pad = 8;
+  const PaddedData data = padded_data(format, 0x1003, 2);  // "fff" ii "fff"
+  struct Case {
+    std::uint64_t offset, size;
+    std::string block;  // f: fill, .: left for the input
+    InputPart input;
+  };
+  for (const Case& c : {Case{0, 8, "fff..fff", {3, 5}}, Case{0, 3, "fff", {3, 3}},
+                       Case{4, 4, ".fff", {4, 5}}, Case{5, 3, "fff", {5, 5}},
+                       Case{3, 2, "..", {3, 5}}}) {
+    std::string block(c.size, '.');
+    const InputPart input = fill_padding(
+        data, 'f', c.offset, {reinterpret_cast<std::uint8_t*>(block.data()), block.size()});
+    EXPECT_EQ(block, c.block) << c.offset;
+    EXPECT_EQ(input.begin, c.input.begin) << c.offset;
+    EXPECT_EQ(input.end, c.input.end) << c.offset;
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::srec

@@ -17,8 +17,9 @@ namespace {
 
 std::string header_line(std::string_view output_name, bool twos_complement) {
   char line[max_record_chars];
-  const std::size_t size =
-      write_header_record(line, pack_name_field(output_name), twos_complement);
+  RecordFormat format;
+  format.twos_complement = twos_complement;
+  const std::size_t size = write_header_record(line, pack_name_field(output_name), format);
   return std::string(line, size);
 }
 
