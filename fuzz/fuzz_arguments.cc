@@ -65,7 +65,10 @@ struct Model {
   std::vector<int> names;    // places of all name arguments
   // Long options.
   bool crlf = false, align = false, count = false, strict = false, no_header = false,
-       verify = false;
+       verify = false, elf = false;
+  std::vector<kestrin::run::Settings::AddedInput> added;
+  std::vector<kestrin::run::Settings::AddressRange> fill_ranges;
+  std::optional<kestrin::run::Settings::AddressRange> crop;
   std::optional<std::string> header;
   std::optional<long long> length;
   std::uint32_t pad = 0;
@@ -78,8 +81,26 @@ bool all_of_base(const std::string& text, int base) {
          std::all_of(text.begin(), text.end(), [base](char c) { return digit_of(c, base) >= 0; });
 }
 
+// A hexadecimal number, 0x in front or not, up to `most`.
+std::optional<std::uint64_t> model_hex(std::string text, std::uint64_t most) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+  if (!all_of_base(text, 16) || text.size() > 16) return std::nullopt;
+  const std::uint64_t value = std::stoull(text, nullptr, 16);
+  if (value > most) return std::nullopt;
+  return value;
+}
+
+std::optional<kestrin::run::Settings::AddressRange> model_range(const std::string& text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const auto begin = model_hex(text.substr(0, dash), 0xFFFFFFFF);
+  const auto end = model_hex(text.substr(dash + 1), 0x100000000);
+  if (!begin || !end || *begin >= *end) return std::nullopt;
+  return kestrin::run::Settings::AddressRange{*begin, *end};
+}
+
 // A long option ("--" and a name, "=" and a value where it takes one).
-void model_long_option(const std::string& argument, Model& model) {
+void model_long_option(const std::string& argument, int place, Model& model) {
   const std::size_t equals = argument.find('=');
   const std::string name = argument.substr(0, equals);
   const bool has_value = equals != std::string::npos;
@@ -90,6 +111,7 @@ void model_long_option(const std::string& argument, Model& model) {
                : name == "--strict"    ? &model.strict
                : name == "--verify"    ? &model.verify
                : name == "--no-header" ? &model.no_header
+               : name == "--elf"       ? &model.elf
                                        : nullptr;
   if (flag) {
     if (has_value) {
@@ -112,6 +134,19 @@ void model_long_option(const std::string& argument, Model& model) {
     model.pad = static_cast<std::uint32_t>(std::stoll(value));
   } else if (name == "--fill" && all_of_base(value, 16) && value.size() <= 2) {
     model.fill = static_cast<int>(std::stoul(value, nullptr, 16));
+  } else if (name == "--add" && value.rfind('@') != std::string::npos &&
+             value.rfind('@') > 0 &&
+             model_hex(value.substr(value.rfind('@') + 1), 0xFFFFFFFF)) {
+    model.added.push_back({value.substr(0, value.rfind('@')),
+                           static_cast<std::uint32_t>(
+                               *model_hex(value.substr(value.rfind('@') + 1), 0xFFFFFFFF)),
+                           false, place});
+  } else if (name == "--add-elf" && !value.empty()) {
+    model.added.push_back({value, 0, true, place});
+  } else if (name == "--fill-range" && model_range(value)) {
+    model.fill_ranges.push_back(*model_range(value));
+  } else if (name == "--crop" && model_range(value)) {
+    model.crop = model_range(value);
   } else if (name == "--header" && value.size() <= 252) {
     model.header = value;
     model.no_header = false;
@@ -183,10 +218,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Model model;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string& argument = arguments[static_cast<std::size_t>(i)];
+    // "--" ends the options; every argument behind it is a name.
+    if (options_ended) {
+      model.names.push_back(i);
+      continue;
+    }
+    if (argument == "--") {
+      options_ended = true;
+      model.options.push_back(i);
+      continue;
+    }
     if (argument.rfind("--", 0) == 0) {
-      model_long_option(argument, model);
+      model_long_option(argument, i, model);
       model.options.push_back(i);
       continue;
     }
@@ -199,6 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       model.record_length = static_cast<int>(*model.length);
     }
   }
+  // /ROM= beside --elf: the ELF file gives the addresses.
+  if (model.elf && !model.start_lines.empty()) model.long_error = true;
   using Header = kestrin::run::Settings::Header;
   const Header header = model.no_header ? Header::none
                         : model.header  ? Header::text
@@ -213,7 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.skip_overwrite_prompt != model.skip_prompt ||
       settings.format.crlf != model.crlf || settings.format.align != model.align ||
       settings.format.count != model.count || settings.strict != model.strict ||
-      settings.verify != model.verify ||
+      settings.verify != model.verify || settings.elf != model.elf ||
+      settings.added_inputs != model.added || settings.fill_ranges != model.fill_ranges ||
+      settings.crop != model.crop ||
       settings.format.pad != model.pad || settings.format.fill != model.fill ||
       settings.header != header ||
       (header == Header::text && settings.header_text != *model.header);

@@ -240,6 +240,7 @@ bool scan_options(std::string_view argument, int place, ScannedArguments& result
     if (matches_rom(argument.substr(p))) {
       warnings.option_read(slash, read_start_address(argument, p + 4, settings));
       result.start_lines.push_back(settings.start_address);
+      result.start_address_argument = place;
       warnings.finish(true, false, result.warnings);
       return true;
     }
@@ -295,10 +296,40 @@ std::optional<std::uint32_t> plain_hex_byte(std::string_view text) {
   return value;
 }
 
+// A hexadecimal number as /ROM= is typed (an optional 0x in front), up to
+// `most`; nothing for anything else.
+std::optional<std::uint64_t> plain_hex(std::string_view text, std::uint64_t most) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    const char upper = to_upper_ascii(c);
+    const int digit = c >= '0' && c <= '9'         ? c - '0'
+                      : upper >= 'A' && upper <= 'F' ? upper - 'A' + 10
+                                                     : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+  }
+  if (value > most) return std::nullopt;
+  return value;
+}
+
+// START-END in hexadecimal, START below END, END at most 100000000.
+std::optional<Settings::AddressRange> address_range(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> begin = plain_hex(text.substr(0, dash), 0xFFFFFFFF);
+  const std::optional<std::uint64_t> end = plain_hex(text.substr(dash + 1), 0x100000000);
+  if (!begin || !end || *begin >= *end) return std::nullopt;
+  return Settings::AddressRange{*begin, *end};
+}
+
 // Long options whose value is checked once the whole command line is read.
 struct LongValues {
   std::optional<std::uint32_t> length;
   int length_argument = 0;
+  int fill_argument = 0;
+  int elf_argument = 0;
 };
 
 // Applies one long option; an option that cannot be used is kept as the
@@ -320,18 +351,52 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
                      : name == "--count"  ? &settings.format.count
                      : name == "--strict" ? &settings.strict
                      : name == "--verify" ? &settings.verify
+                     : name == "--elf"    ? &settings.elf
                                           : nullptr;
   if (flag || name == "--no-header" || name == "--help" || name == "--version") {
     if (name == "--help" || name == "--version") return error(OptionErrorKind::stands_alone);
     if (value) return error(OptionErrorKind::takes_no_value);
     if (flag) *flag = true;
     if (name == "--no-header") settings.header = Settings::Header::none;
+    if (name == "--elf") later.elf_argument = place;
     return;
   }
-  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill") {
+  if (name != "--length" && name != "--header" && name != "--pad" && name != "--fill" &&
+      name != "--add" && name != "--add-elf" && name != "--fill-range" && name != "--crop") {
     return error(OptionErrorKind::unknown);
   }
   if (!value) return error(OptionErrorKind::needs_value);
+  // (A copy of the value: GCC 12 warns falsely of the optional's.)
+  const std::string_view given = *value;
+  if (name == "--add" || name == "--add-elf") {
+    Settings::AddedInput added;
+    added.argument = place;
+    added.elf = name == "--add-elf";
+    added.name = std::string(given);
+    if (!added.elf) {
+      // The address follows the last "@": a file name may hold one.
+      const std::size_t at = given.rfind('@');
+      const std::optional<std::uint64_t> address =
+          at == std::string_view::npos ? std::nullopt
+                                       : plain_hex(given.substr(at + 1), 0xFFFFFFFF);
+      if (!address || at == 0) return error(OptionErrorKind::bad_value);
+      added.name = std::string(given.substr(0, at));
+      added.address = static_cast<std::uint32_t>(*address);
+    }
+    if (added.name.empty()) return error(OptionErrorKind::bad_value);
+    settings.added_inputs.push_back(std::move(added));
+    return;
+  }
+  if (name == "--fill-range" || name == "--crop") {
+    const std::optional<Settings::AddressRange> range = address_range(given);
+    if (!range) return error(OptionErrorKind::bad_value);
+    if (name == "--crop") {
+      settings.crop = *range;
+    } else {
+      settings.fill_ranges.push_back(*range);
+    }
+    return;
+  }
   if (name == "--pad") {
     const std::optional<std::uint32_t> pad = plain_decimal(*value);
     if (!pad || *pad < 2 || *pad > 65536 || (*pad & (*pad - 1)) != 0) {
@@ -344,6 +409,7 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
     const std::optional<std::uint32_t> fill = plain_hex_byte(*value);
     if (!fill) return error(OptionErrorKind::bad_value);
     settings.format.fill = static_cast<std::uint8_t>(*fill);
+    later.fill_argument = place;
     return;
   }
   if (name == "--length") {
@@ -358,11 +424,24 @@ void scan_long_option(std::string_view argument, int place, ScannedArguments& re
   settings.header_text = std::string(*value);
 }
 
-// The long options of argv[1..argc-1], their errors included.
-void scan_long_options(int argc, const char* const* argv, ScannedArguments& result) {
+// The long options of argv[1..options_end-1], their errors included.
+void scan_long_options(int options_end, const char* const* argv, ScannedArguments& result) {
   LongValues later;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < options_end; ++i) {
     if (is_long_option(argv[i])) scan_long_option(argv[i], i, result, later);
+  }
+  // The ELF file gives the addresses.
+  if (later.elf_argument && result.start_address_argument && !result.option_error) {
+    result.option_error = OptionError{OptionErrorKind::conflicts,
+                                      result.start_address_argument, "/ROM=", 2, "--elf"};
+  }
+  if (later.fill_argument && !result.settings.format.pad && result.settings.fill_ranges.empty()) {
+    // In argument order among the others.
+    const auto place = std::upper_bound(
+        result.warnings.begin(), result.warnings.end(), later.fill_argument,
+        [](int argument, const ScanWarning& warning) { return argument < warning.argument; });
+    result.warnings.insert(place, {WarningKind::fill_unused, later.fill_argument,
+                                   argv[later.fill_argument], "--fill", 0});
   }
   if (later.length && !result.option_error) {
     const int address_bytes = result.settings.format.address_bytes;
@@ -388,17 +467,23 @@ bool looks_like_option(std::string_view name) {
 ScannedArguments scan_arguments(int argc, const char* const* argv) {
   ScannedArguments result;
   if (argc < 3) return result;
+  int options_end = argc;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (is_long_option(argument)) {
+    if (i < options_end && std::string_view(argument) == "--") {
+      options_end = i;
       result.option_places.push_back(i);
       continue;
     }
-    if (scan_options(std::string_view(argument, std::strlen(argument)), i, result)) {
+    if (i > options_end) {
+      // Behind "--": a name, whatever it looks like.
+    } else if (is_long_option(argument)) {
       result.option_places.push_back(i);
       continue;
-    }
-    if (looks_like_option(argument)) {
+    } else if (scan_options(std::string_view(argument, std::strlen(argument)), i, result)) {
+      result.option_places.push_back(i);
+      continue;
+    } else if (looks_like_option(argument)) {
       result.warnings.push_back({WarningKind::name_like_option, i, argument, "", 0});
     }
     // Names beyond two are ignored.
@@ -416,7 +501,7 @@ ScannedArguments scan_arguments(int argc, const char* const* argv) {
     }
   }
   // After the slash options: --length's range depends on the family.
-  scan_long_options(argc, argv, result);
+  scan_long_options(options_end, argv, result);
   result.usable = result.name_arguments >= 2 && !result.option_error;
   return result;
 }

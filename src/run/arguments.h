@@ -46,6 +46,8 @@ enum class WarningKind {
   // A name that begins with "/" and holds no option letter (/Q): read as a
   // file name.
   name_like_option,
+  // --fill without --pad or --fill-range: no byte is filled.
+  fill_unused,
 };
 
 // A long option that cannot be used: the command line is unusable.
@@ -55,6 +57,7 @@ enum class OptionErrorKind {
   needs_value,     // no "=" behind an option that takes a value
   bad_value,       // a value outside what the option allows
   stands_alone,    // --help or --version among other arguments
+  conflicts,       // an option that `other` rules out (/ROM= beside --elf)
 };
 
 struct OptionError {
@@ -65,6 +68,8 @@ struct OptionError {
   // For bad_value: the record family the value was checked against (2, 3
   // or 4 address bytes).
   int address_bytes = 2;
+  // For conflicts: the option that rules this one out ("--elf").
+  std::string other = {};
   bool operator==(const OptionError&) const = default;
 };
 
@@ -90,6 +95,8 @@ struct ScannedArguments {
   // The value of start_address after each /ROM= option, in argument order:
   // one "Start=" line is printed for each.
   std::vector<std::uint32_t> start_lines;
+  // The place of the last /ROM= option, 0 without one.
+  int start_address_argument = 0;
   // How many arguments after the program name were taken as names (those
   // beyond the second included, which are ignored).
   int name_arguments = 0;
@@ -107,6 +114,7 @@ struct ScannedArguments {
 // Scans argv[1..argc-1]. Options start with "/" and may be chained in one
 // argument; an argument that begins with "--" is a long option, wherever it
 // stands; any other argument in which no option is recognised is a name.
+// The argument "--" ends the options: every argument behind it is a name.
 ScannedArguments scan_arguments(int argc, const char* const* argv);
 
 }  // namespace kestrin::run

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "image/elf.h"
+#include "image/image.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/read_back.h"
@@ -20,6 +23,7 @@
 #include "platform/system_error.h"
 #include "run/arguments.h"
 #include "run/diagnostics.h"
+#include "run/image_inputs.h"
 #include "run/messages.h"
 #include "run/output.h"
 #include "run/overwrite.h"
@@ -95,6 +99,11 @@ class Stream {
   }
   std::FILE* get() const { return file_; }
   explicit operator bool() const { return file_ != nullptr; }
+  std::FILE* release() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file;
+  }
   bool close() {
     std::FILE* file = file_;
     file_ = nullptr;
@@ -105,15 +114,14 @@ class Stream {
   std::FILE* file_;
 };
 
-// The size of the records of `input_size` data bytes.
-std::uint64_t records_size(const Settings& settings, std::uint64_t input_size) {
-  const int address_bytes = settings.format.address_bytes;
-  const std::uint64_t length = static_cast<std::uint64_t>(settings.format.record_length);
-  const std::uint64_t short_bytes = input_size % length;
-  return srec::header_record_chars +
-         input_size / length * srec::record_chars(address_bytes, length) +
-         (short_bytes ? srec::record_chars(address_bytes, short_bytes) : 0) +
-         srec::record_chars(address_bytes, 0);
+// The size of the records of `input_size` data bytes from the start
+// address: the layout of the image they make.
+std::uint64_t records_size(const Settings& settings, const srec::HeaderField& header,
+                           std::uint64_t input_size) {
+  image::Image raw;
+  if (input_size) raw.pieces.push_back({settings.start_address, input_size, image::FromFile{0, 0}});
+  raw = image::pad(std::move(raw), settings.format.pad, settings.format.fill);
+  return image_text_size(raw, settings.format, header);
 }
 
 // Options that stand alone and ask for no conversion; true when `argument`
@@ -235,9 +243,11 @@ std::optional<int> refuse_destination(const ScannedArguments& scanned, std::FILE
 // Opens the output; a warning where an existing file is written in place as
 // the records come. The failure's status, or nothing.
 std::optional<int> open_output(const ScannedArguments& scanned, const InputFacts& input,
-                               const Destination& destination, Output& output) {
-  std::optional<std::uint64_t> expected_records;
-  if (input.size) expected_records = records_size(scanned.settings, *input.size);
+                               const Destination& destination, Output& output,
+                               std::optional<std::uint64_t> expected_records = std::nullopt) {
+  if (input.size && !expected_records) {
+    expected_records = records_size(scanned.settings, header_for(scanned), *input.size);
+  }
   const Output::Result opened = destination.is_standard_output
                                     ? output.open_standard_output()
                                     : output.open(destination.file, expected_records);
@@ -251,6 +261,8 @@ std::optional<int> open_output(const ScannedArguments& scanned, const InputFacts
   }
   return std::nullopt;
 }
+
+int commit_records(const ScannedArguments& scanned, Output& output, Outcome outcome);
 
 // Writes the records, reads them back where --verify asks, and puts the
 // output in place. Returns the run's status.
@@ -269,6 +281,11 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
       return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
     }
   }
+  return commit_records(scanned, output, outcome);
+}
+
+// Puts the output in place after the records' outcome; the run's status.
+int commit_records(const ScannedArguments& scanned, Output& output, Outcome outcome) {
   if (!outcome.failure && !output.commit()) {
     const platform::system_error::Code error{output.error()};
     if (output.destination_cut()) {
@@ -282,10 +299,203 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
   return success;
 }
 
+
+// A raw input that begins as an ELF file is converted as its bytes, after a
+// warning that names the option which converts its data; false where
+// --strict ends the run there.
+bool accept_raw_input(const ScannedArguments& scanned, std::string_view name, std::FILE* input,
+                      std::uint64_t offset, std::string_view option) {
+  // Some systems move a file's position with a read at an offset: the
+  // stream goes back to where its reading starts, which a long must hold.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return true;
+  std::uint8_t first[4];
+  int error = 0;
+  const std::optional<std::size_t> got =
+      platform::read_back::read_at(input, first, sizeof first, offset, error);
+  std::fseek(input, static_cast<long>(offset), SEEK_SET);
+  if (!got || !image::has_elf_magic({first, *got})) return true;
+  platform::console::write_error_line(diagnostics::elf_magic_warning_line(name, option));
+  if (!scanned.settings.strict) return true;
+  platform::console::write_error_line(diagnostics::strict_line());
+  return false;
+}
+
+// The name of an --add or --add-elf file in the platform's form: the value
+// of its argument, without the address behind the last "@".
+std::basic_string<platform::files::NativeChar> added_file_name(
+    platform::files::NativeName argument, bool elf) {
+  std::basic_string<platform::files::NativeChar> name(argument);
+  name = name.substr(name.find('=') + 1);
+  if (!elf) name = name.substr(0, name.rfind('@'));
+  return name;
+}
+
+// The inputs of an image, open, by file number, and what they give.
+struct ImageFiles {
+  std::vector<std::unique_ptr<InputFile>> files;
+  std::vector<std::string> names;  // as typed
+  std::vector<image::Extent> extents;
+  std::uint32_t termination = 0;
+
+  std::vector<image::RandomAccess*> access() const {
+    std::vector<image::RandomAccess*> all;
+    for (const auto& file : files) all.push_back(file.get());
+    return all;
+  }
+};
+
+// Adds the open regular file `stream` as the next input, its data as ELF
+// contents or raw bytes at `address`. The failure's status, or nothing.
+std::optional<int> add_input(const ScannedArguments& scanned, ImageFiles& inputs,
+                             std::FILE* stream, std::string_view name, bool elf,
+                             std::uint32_t address, std::uint64_t offset, bool main) {
+  const std::optional<platform::files::FileVersion> version =
+      platform::files::regular_file_version(stream);
+  if (!version) {
+    std::fclose(stream);
+    return fail(Message::cannot_read_data, diagnostics::image_input_line(name));
+  }
+  const std::size_t number = inputs.files.size();
+  inputs.files.push_back(std::make_unique<InputFile>(stream, *version));
+  inputs.names.emplace_back(name);
+  InputFile& file = *inputs.files.back();
+  if (!elf) {
+    if (!main && !accept_raw_input(scanned, name, stream, 0, "--add-elf")) return failure;
+    const std::uint64_t size = version->size > offset ? version->size - offset : 0;
+    inputs.extents.push_back({number, address, offset, size});
+    return std::nullopt;
+  }
+  const auto contents = image::read_elf(file);
+  if (const auto* error = std::get_if<image::ElfError>(&contents)) {
+    return fail(Message::cannot_read_data, diagnostics::elf_line(name, error->detail));
+  }
+  const auto& elf_contents = std::get<image::ElfContents>(contents);
+  for (const image::FileExtent& extent : elf_contents.extents) {
+    inputs.extents.push_back({number, extent.address, extent.offset, extent.length});
+  }
+  if (main) inputs.termination = elf_contents.entry;
+  return std::nullopt;
+}
+
+// The conversion of an image: INPUT as raw bytes or an ELF file, the
+// inputs added to it, the fill ranges and the crop.
+int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
+                  const InputFacts& facts, const Destination& destination,
+                  const platform::files::NativeName* names) {
+  const Settings& settings = scanned.settings;
+  ImageFiles inputs;
+  inputs.termination = settings.start_address;
+  if (const auto refused =
+          add_input(scanned, inputs, input_stream, scanned.input_name, settings.elf,
+                    settings.start_address, facts.offset.value_or(0), true)) {
+    return *refused;
+  }
+  for (const Settings::AddedInput& added : settings.added_inputs) {
+    const auto native = added_file_name(names[added.argument], added.elf);
+    std::FILE* stream = platform::files::open_for_reading(native.c_str());
+    if (!stream) {
+      return fail(Message::data_file_not_found, added.name.c_str(), platform::system_error::last());
+    }
+    if (platform::files::is_directory(stream)) {
+      std::fclose(stream);
+      return fail(Message::data_file_not_found, added.name.c_str(),
+                  platform::system_error::is_a_directory());
+    }
+    if (const auto refused =
+            add_input(scanned, inputs, stream, added.name, added.elf, added.address, 0, false)) {
+      return *refused;
+    }
+  }
+  auto built = build_image(inputs.extents, settings);
+  if (const auto* overlap = std::get_if<image::Overlap>(&built)) {
+    return fail(Message::cannot_read_data,
+                diagnostics::overlap_line(inputs.names[overlap->first_file],
+                                          inputs.names[overlap->second_file], overlap->address));
+  }
+  const image::Image& image = std::get<image::Image>(built);
+  const srec::RecordFormat& format = settings.format;
+  if (const auto beyond =
+          first_address_beyond(image, srec::highest_data_address(format.address_bytes))) {
+    return fail(Message::start_address_too_large,
+                diagnostics::image_address_line(scanned.input_name, *beyond, format.address_bytes));
+  }
+  if (format.count && image_record_count(image, format) > srec::max_counted_records) {
+    return fail(scanned, Outcome::count_overflow());
+  }
+  if (settings.verify && (destination.is_standard_output
+                              ? !platform::read_back::is_regular_file(stdout)
+                              : platform::read_back::names_special_file(destination.file))) {
+    return fail(Message::cannot_create_output,
+                diagnostics::verify_refused_line(scanned.output_name));
+  }
+  for (std::size_t i = 1; i < inputs.files.size(); ++i) {
+    if (platform::files::names_open_file(destination.file, inputs.files[i]->stream())) {
+      return fail(Message::cannot_create_output,
+                  diagnostics::same_file_line(scanned.output_name, inputs.names[i]));
+    }
+  }
+  if (const std::optional<int> refused =
+          refuse_destination(scanned, inputs.files.front()->stream(), destination)) {
+    return *refused;
+  }
+  const srec::HeaderField header = header_for(scanned);
+  Output output;
+  if (const std::optional<int> refused =
+          open_output(scanned, facts, destination, output,
+                      image_text_size(image, format, header))) {
+    return *refused;
+  }
+  const std::vector<image::RandomAccess*> files = inputs.access();
+  ImageInput single;
+  if (const auto piece = image.single_file_piece()) {
+    single.descriptor = fileno(inputs.files[std::get<image::FromFile>(piece->source).file]->stream());
+  }
+  Outcome outcome = encode_image(image, files, single, output.stream(), settings, header,
+                                 inputs.termination, output.writes_own_file());
+  // A failed read, or a file not as it was: which file, and why.
+  const auto changed_file = [&]() -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+      if (inputs.files[i]->changed()) return i;
+    }
+    return std::nullopt;
+  };
+  if (outcome.failure == Message::cannot_read_data) {
+    const InputFile& file = *inputs.files[outcome.file];
+    if (file.changed() || file.error() == 0) {
+      return fail(Message::cannot_read_data,
+                  diagnostics::changed_input_line(inputs.names[outcome.file]));
+    }
+    return fail(Message::cannot_read_data, inputs.names[outcome.file].c_str(),
+                platform::system_error::Code{file.error()});
+  }
+  if (!outcome.failure) {
+    if (const auto changed = changed_file()) {
+      return fail(Message::cannot_read_data, diagnostics::changed_input_line(inputs.names[*changed]));
+    }
+  }
+  if (!outcome.failure && settings.verify) {
+    corrupt_for_test(output.stream());
+    VerifyFinding finding;
+    outcome = verify_image_output(output.stream(), image, files, settings, header,
+                                  inputs.termination, finding);
+    if (outcome.read_back_differs) {
+      return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
+    }
+    if (outcome.failure == Message::cannot_read_data) {
+      const InputFile& file = *inputs.files[outcome.file];
+      return fail(Message::cannot_read_data, inputs.names[outcome.file].c_str(),
+                  platform::system_error::Code{file.error()});
+    }
+  }
+  if (commit_records(scanned, output, outcome) != success) return failure;
+  platform::console::write_text(message_text(Message::conversion_complete));
+  return success;
+}
+
 // The conversion of a usable command line's input into its output.
-int convert_file(const ScannedArguments& scanned, platform::files::NativeName input_file,
+int convert_file(const ScannedArguments& scanned, const platform::files::NativeName* names,
                  const Destination& destination) {
-  Stream input(platform::files::open_for_reading(input_file));
+  Stream input(platform::files::open_for_reading(names[scanned.input_argument]));
   if (!input) {
     return fail(Message::data_file_not_found, scanned.input_name, platform::system_error::last());
   }
@@ -295,6 +505,13 @@ int convert_file(const ScannedArguments& scanned, platform::files::NativeName in
   }
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
   const InputFacts facts = facts_of(input.get());
+  if (!scanned.settings.elf && facts.version && facts.offset &&
+      !accept_raw_input(scanned, scanned.input_name, input.get(), *facts.offset, "--elf")) {
+    return failure;
+  }
+  if (scanned.settings.builds_image()) {
+    return convert_image(scanned, input.release(), facts, destination, names);
+  }
   if (const std::optional<int> refused = refuse_input(scanned, facts, destination)) {
     return *refused;
   }
@@ -330,8 +547,7 @@ int convert(int argc, const char* const* argv, const platform::files::NativeName
       !platform::files::is_device_other_than_terminal(stdout);
   if (output_is_standard_output) platform::console::send_texts_to_standard_error();
   if (!report_scan(scanned, argc, argv)) return failure;
-  return convert_file(scanned, names[scanned.input_argument],
-                      {names[scanned.output_argument], output_is_standard_output});
+  return convert_file(scanned, names, {names[scanned.output_argument], output_is_standard_output});
 }
 
 // Memory held back for throwing std::bad_alloc and reporting it. The C++

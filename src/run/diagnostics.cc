@@ -82,6 +82,8 @@ std::string warning_text(const ScanWarning& warning) {
       return "more than two file names, this one is ignored";
     case WarningKind::name_like_option:
       return "no option, read as a file name";
+    case WarningKind::fill_unused:
+      return "nothing is filled without --pad or --fill-range";
   }
   return {};
 }
@@ -89,7 +91,18 @@ std::string warning_text(const ScanWarning& warning) {
 // What the long options are, for an unknown one.
 constexpr std::string_view long_option_list =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--verify, --strict";
+    "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
+    "--crop=START-END";
+
+// How the value of a long option is written.
+std::string value_form(std::string_view option) {
+  if (option == "--header") return "=TEXT";
+  if (option == "--fill") return "=HH";
+  if (option == "--add") return "=FILE@ADDR";
+  if (option == "--add-elf") return "=FILE";
+  if (option == "--fill-range" || option == "--crop") return "=START-END";
+  return "=N";
+}
 
 std::string option_error_text(const OptionError& error) {
   switch (error.kind) {
@@ -98,8 +111,7 @@ std::string option_error_text(const OptionError& error) {
     case OptionErrorKind::takes_no_value:
       return error.option + " takes no value";
     case OptionErrorKind::needs_value:
-      return error.option + " needs a value: " + error.option +
-             (error.option == "--header" ? "=TEXT" : error.option == "--fill" ? "=HH" : "=N");
+      return error.option + " needs a value: " + error.option + value_form(error.option);
     case OptionErrorKind::bad_value:
       if (error.option == "--length") {
         const auto address_bytes = static_cast<std::uint32_t>(error.address_bytes);
@@ -113,10 +125,22 @@ std::string option_error_text(const OptionError& error) {
       if (error.option == "--fill") {
         return "the fill byte must be one or two hexadecimal digits";
       }
+      if (error.option == "--add") {
+        return "give the file and its address: --add=FILE@ADDR, ADDR hexadecimal from 0 to "
+               "FFFFFFFF";
+      }
+      if (error.option == "--add-elf") return "give the ELF file: --add-elf=FILE";
+      if (error.option == "--fill-range" || error.option == "--crop") {
+        return "give the range as START-END in hexadecimal, END excluded: START from 0 to "
+               "FFFFFFFF, END above START and at most 100000000";
+      }
       return "the header text must be at most " + std::to_string(srec::max_header_bytes) +
              " bytes";
     case OptionErrorKind::stands_alone:
       return error.option + " stands alone: give it as the only argument";
+    case OptionErrorKind::conflicts:
+      return error.option + " cannot be used with " + error.other +
+             ": the ELF file gives the addresses";
   }
   return {};
 }
@@ -251,6 +275,40 @@ std::string unstaged_warning_line(std::string_view output_name, std::string_view
 std::string cut_file_line(std::string_view output_name, std::string_view reason) {
   return "kestrin: " + std::string(output_name) + ": " + std::string(reason) +
          "; the file was cut, its old content is lost\n";
+}
+
+std::string elf_magic_warning_line(std::string_view name, std::string_view option) {
+  return "kestrin: warning: " + std::string(name) +
+         ": begins as an ELF file, converted as raw bytes; give " + std::string(option) +
+         " to convert the data it loads\n";
+}
+
+std::string elf_line(std::string_view name, std::string_view detail) {
+  return "kestrin: " + std::string(name) + ": not an ELF file that can be loaded: " +
+         std::string(detail) + "\n";
+}
+
+std::string overlap_line(std::string_view first, std::string_view second, std::uint64_t address) {
+  return "kestrin: " + std::string(first) + " and " + std::string(second) +
+         " both hold data at address " + hex8(static_cast<std::uint32_t>(address)) +
+         "; an address takes one value\n";
+}
+
+std::string image_input_line(std::string_view name) {
+  return "kestrin: " + std::string(name) +
+         ": --elf, --add, --add-elf, --fill-range and --crop read the input at any offset; "
+         "convert a regular file\n";
+}
+
+std::string image_address_line(std::string_view name, std::uint64_t first_beyond,
+                               int address_bytes) {
+  if (address_bytes == 4) {
+    return "kestrin: " + std::string(name) + ": data past address FFFFFFFF does not fit S3 records\n";
+  }
+  const auto bytes = static_cast<std::uint32_t>(address_bytes);
+  return "kestrin: " + std::string(name) + ": address " +
+         hex8(static_cast<std::uint32_t>(first_beyond)) + " does not fit " + family(bytes) +
+         " records; use " + (address_bytes == 2 ? "/S2 or /S3" : "/S3") + "\n";
 }
 
 }  // namespace kestrin::run::diagnostics

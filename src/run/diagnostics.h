@@ -68,4 +68,20 @@ std::string unstaged_warning_line(std::string_view output_name, std::string_view
 // Copying the records into an output written in place failed part-way.
 std::string cut_file_line(std::string_view output_name, std::string_view reason);
 
+// A raw input that begins as an ELF file: `option` converts its data.
+std::string elf_magic_warning_line(std::string_view name, std::string_view option);
+
+// An input given as an ELF file that cannot be read as one, and why.
+std::string elf_line(std::string_view name, std::string_view detail);
+
+// Two inputs that hold data at the same address: the lowest such.
+std::string overlap_line(std::string_view first, std::string_view second, std::uint64_t address);
+
+// An input that the image needs to read at any offset, which cannot be.
+std::string image_input_line(std::string_view name);
+
+// Data of the image at `first_beyond`, past the record family's addresses.
+std::string image_address_line(std::string_view name, std::uint64_t first_beyond,
+                               int address_bytes);
+
 }  // namespace kestrin::run::diagnostics

@@ -51,6 +51,10 @@ struct Layout {
   std::uint64_t total_text;
   std::uint64_t window_text;
   std::uint64_t windows;
+  std::uint32_t termination;   // the termination record's address
+  // The input file ends behind the data: a byte beyond it shows that it
+  // grew while it was read.
+  bool input_ends_with_data;
 };
 
 Layout layout_for(const Settings& settings, const srec::HeaderField& header,
@@ -73,10 +77,11 @@ Layout layout_for(const Settings& settings, const srec::HeaderField& header,
   layout.full_records = grid_bytes / layout.length;
   layout.short_bytes = grid_bytes % layout.length;
   layout.record_text = srec::record_chars(format, layout.length);
-  layout.data_end =
-      layout.grid_begin + layout.full_records * layout.record_text +
-      (layout.short_bytes ? srec::record_chars(format, layout.short_bytes) : 0);
+  layout.data_end = layout.header_text +
+                    srec::data_records_chars(format, layout.data_start, layout.data_size);
   layout.records = srec::data_record_count(format, layout.data_start, layout.data_size);
+  layout.termination = settings.start_address;
+  layout.input_ends_with_data = true;
   layout.total_text = layout.data_end + srec::closing_chars(format, layout.records);
   // Mapped windows start on page boundaries.
   const std::uint64_t page = platform::mapping::page_size();
@@ -331,7 +336,7 @@ class Job {
     }
     if (at < end) {
       copy_part(line, layout_.data_end,
-                srec::write_closing_records(line, settings_.format, settings_.start_address,
+                srec::write_closing_records(line, settings_.format, layout_.termination,
                                             layout_.records));
     }
     return {MappedOutcome::complete};
@@ -391,7 +396,7 @@ MappedResult encode_into(int input, int output, const Settings& settings,
     for (std::thread& helper : helpers) helper.join();
   }
   MappedResult result = job.result();
-  if (result.outcome != MappedOutcome::complete) return result;
+  if (result.outcome != MappedOutcome::complete || !layout.input_ends_with_data) return result;
 
   // A file that grew since its size was taken: it changed, which the caller
   // tells from its size and time.
@@ -414,17 +419,11 @@ bool mapped_output_for_any_size() {
   return platform::test_hooks::requested("kestrin_test_mapped_output");
 }
 
-MappedResult encode_mapped(int input, int output, const Settings& settings,
-                           const srec::HeaderField& header, std::uint64_t input_size,
-                           const MappedLayout& layout) {
-  if (mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
-      (input_size < layout.smallest_input && !mapped_output_for_any_size())) {
-    return {MappedOutcome::not_taken};
-  }
-  const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
-  if (!input_offset) return {MappedOutcome::not_taken};
-  const Layout pieces =
-      layout_for(settings, header, input_size, *input_offset, layout.window_text);
+namespace {
+
+MappedResult encode_laid_out(int input, int output, const Settings& settings,
+                             const srec::HeaderField& header, const Layout& pieces,
+                             const MappedLayout& layout) {
   unsigned threads = layout.threads
                          ? layout.threads
                          : std::min(platform::mapping::usable_cores(), max_mapped_threads);
@@ -440,6 +439,37 @@ MappedResult encode_mapped(int input, int output, const Settings& settings,
   }
   platform::mapping::close_descriptor(mapped);
   return result;
+}
+
+bool mapping_refused(int output, std::uint64_t input_size, const MappedLayout& layout) {
+  return mapped_output_disabled() || !platform::mapping::is_empty_regular_file(output) ||
+         (input_size < layout.smallest_input && !mapped_output_for_any_size());
+}
+
+}  // namespace
+
+MappedResult encode_mapped(int input, int output, const Settings& settings,
+                           const srec::HeaderField& header, std::uint64_t input_size,
+                           const MappedLayout& layout) {
+  if (mapping_refused(output, input_size, layout)) return {MappedOutcome::not_taken};
+  const std::optional<std::uint64_t> input_offset = platform::mapping::current_offset(input);
+  if (!input_offset) return {MappedOutcome::not_taken};
+  const Layout pieces =
+      layout_for(settings, header, input_size, *input_offset, layout.window_text);
+  return encode_laid_out(input, output, settings, header, pieces, layout);
+}
+
+MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
+                                  const srec::HeaderField& header, const MappedExtent& extent,
+                                  const MappedLayout& layout) {
+  if (mapping_refused(output, extent.length, layout)) return {MappedOutcome::not_taken};
+  Settings at_extent = settings;
+  at_extent.start_address = extent.address;
+  at_extent.format.pad = 0;
+  Layout pieces = layout_for(at_extent, header, extent.length, extent.offset, layout.window_text);
+  pieces.termination = extent.termination;
+  pieces.input_ends_with_data = false;
+  return encode_laid_out(input, output, at_extent, header, pieces, layout);
 }
 
 }  // namespace kestrin::run

@@ -71,4 +71,20 @@ MappedResult encode_mapped(int input, int output, const Settings& settings,
                            const srec::HeaderField& header, std::uint64_t input_size,
                            const MappedLayout& layout = {});
 
+// One range of a file that is the whole data: its records, then a
+// termination record of its own address.
+struct MappedExtent {
+  std::uint64_t offset;   // in the input file
+  std::uint64_t length;
+  std::uint32_t address;  // of its first byte
+  std::uint32_t termination;
+};
+
+// The same for the data of `extent` (the one piece of an image), which
+// need not end the file. The padding of `settings` is not applied: an
+// image holds its padding as pieces of its own.
+MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
+                                  const srec::HeaderField& header, const MappedExtent& extent,
+                                  const MappedLayout& layout = {});
+
 }  // namespace kestrin::run

@@ -9,7 +9,9 @@
 #include <new>
 #include <system_error>
 
+#include "image/image.h"
 #include "platform/files.h"
+#include "platform/test_hooks.h"
 #include "run/mapped_encoding.h"
 #include "run/overlapped_writer.h"
 #include "srec/encoder.h"
@@ -136,28 +138,39 @@ std::size_t text_bytes_for(std::size_t block_bytes, int record_length) {
          srec::max_closing_chars;
 }
 
+// The raw input's blocks, as the streaming paths take them.
+struct RawBlocks {
+  std::FILE* in;
+  Encoding& encoding;
+  int record_length() const { return encoding.settings.format.record_length; }
+  std::uint64_t bytes_read() const { return encoding.bytes_read; }
+  std::optional<Outcome> next(std::uint8_t* block, std::size_t block_bytes, char* text,
+                              std::size_t& text_size) {
+    return encode_block(in, encoding, block, block_bytes, text, text_size);
+  }
+};
+
 // One thread reads, encodes and writes each block in turn, in blocks of
 // `block_bytes`. Returns nothing once more than `hand_over_after` bytes were
 // read, with everything read so far written: the rest is left to another
 // way of encoding. Throws std::bad_alloc when its buffers cannot be had,
 // before anything is read.
-std::optional<Outcome> encode_here(std::FILE* in, std::FILE* out, Encoding& encoding,
-                                   std::size_t block_bytes,
+template <typename Blocks>
+std::optional<Outcome> encode_here(Blocks&& blocks, std::FILE* out, std::size_t block_bytes,
                                    std::optional<std::uint64_t> hand_over_after) {
-  const int record_length = encoding.settings.format.record_length;
+  const int record_length = blocks.record_length();
   // Left uninitialised: every byte is written before it is used.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[block_bytes]);
   const std::unique_ptr<char[]> text(new char[text_bytes_for(block_bytes, record_length)]);
   for (;;) {
     std::size_t text_size;
-    const std::optional<Outcome> ended =
-        encode_block(in, encoding, block.get(), block_bytes, text.get(), text_size);
+    const std::optional<Outcome> ended = blocks.next(block.get(), block_bytes, text.get(), text_size);
     if (ended && ended->failure) return ended;
     if (std::fwrite(text.get(), 1, text_size, out) != text_size) {
       return Outcome::write_failed(system_error::last());
     }
     if (ended) return ended;
-    if (hand_over_after && encoding.bytes_read > *hand_over_after) return std::nullopt;
+    if (hand_over_after && blocks.bytes_read() > *hand_over_after) return std::nullopt;
   }
 }
 
@@ -165,9 +178,10 @@ std::optional<Outcome> encode_here(std::FILE* in, std::FILE* out, Encoding& enco
 // writes some, the next block is read and encoded into another. Throws
 // std::bad_alloc or std::system_error when its buffers or its thread cannot
 // be had, before anything is read.
-Outcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encoding) {
+template <typename Blocks>
+Outcome encode_overlapped(Blocks&& blocks, std::FILE* out) {
   constexpr std::size_t text_buffers = 3;
-  const int record_length = encoding.settings.format.record_length;
+  const int record_length = blocks.record_length();
   const std::size_t block_bytes = srec::block_size(record_length);
   const std::size_t text_bytes = text_bytes_for(block_bytes, record_length);
   // Left uninitialised: every byte is written before it is used.
@@ -181,8 +195,7 @@ Outcome encode_overlapped(std::FILE* in, std::FILE* out, Encoding& encoding) {
     for (int turn_number = 0;; ++turn_number) {
       char* const text = texts[turn_number % text_buffers].get();
       std::size_t text_size;
-      const std::optional<Outcome> ended =
-          encode_block(in, encoding, block.get(), block_bytes, text, text_size);
+      const std::optional<Outcome> ended = blocks.next(block.get(), block_bytes, text, text_size);
       if (ended && ended->failure) return *ended;
       if (!writer.write(text, text_size) || (ended && !writer.finish())) {
         return Outcome::write_failed(writer.error());
@@ -245,23 +258,147 @@ Outcome encode_on_some_path(std::FILE* in, std::FILE* out, const Settings& setti
       const std::size_t block_bytes = static_cast<std::size_t>(
           std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
                                   (*known_size + length) / length * length));
-      if (const auto outcome = encode_here(in, out, encoding, block_bytes, *known_size)) {
+      if (const auto outcome = encode_here(RawBlocks{in, encoding}, out, block_bytes, *known_size)) {
         return *outcome;
       }
     }
-    return encode_overlapped(in, out, encoding);
+    return encode_overlapped(RawBlocks{in, encoding}, out);
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error&) {
   }
   try {
-    return *encode_here(in, out, encoding, srec::block_size(record_length, fallback_block_text),
-                        std::nullopt);
+    return *encode_here(RawBlocks{in, encoding}, out,
+                        srec::block_size(record_length, fallback_block_text), std::nullopt);
   } catch (const std::bad_alloc&) {
     return Outcome::write_failed(system_error::out_of_memory());
   }
 }
 
+// Where the conversion of an image stands between blocks: the run and the
+// address reached in it, the records written.
+class ImageBlocks {
+ public:
+  ImageBlocks(const image::Image& image, std::span<image::RandomAccess* const> files,
+              const Settings& settings, const srec::HeaderField& header,
+              std::uint32_t termination)
+      : image_(image), files_(files), format_(settings.format), header_(header),
+        termination_(termination), runs_(image.runs()) {
+    // The image holds its padding as pieces of its own.
+    format_.pad = 0;
+    if (!runs_.empty()) at_ = runs_.front().begin;
+  }
+
+  int record_length() const { return format_.record_length; }
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+  // Reads and encodes the records of up to `block_bytes` bytes of data,
+  // from as many runs as fit, into `text`: behind the header record in the
+  // first block and ahead of the closing records in the last one. Records
+  // end where a run ends; every other block ends on a record boundary.
+  std::optional<Outcome> next(std::uint8_t* block, std::size_t block_bytes, char* text,
+                              std::size_t& text_size) {
+    text_size = 0;
+    if (!header_written_) {
+      text_size = srec::write_header_record(text, header_, format_);
+      header_written_ = true;
+    }
+    const std::uint64_t length = static_cast<std::uint64_t>(format_.record_length);
+    // The text the block's records may take, as for one run of block_bytes.
+    const std::uint64_t text_room = srec::text_capacity(block_bytes, format_.record_length);
+    std::uint64_t text_used = 0;
+    std::uint64_t room = block_bytes;
+    while (run_ < runs_.size()) {
+      const image::Run& run = runs_[run_];
+      const std::uint64_t first = srec::first_record_bytes(format_, static_cast<std::uint32_t>(at_));
+      std::uint64_t take = run.end - at_;
+      if (take > room) {
+        // Whole records only, unless the run ends here.
+        if (room < first) break;
+        take = first + (room - first) / length * length;
+      }
+      const std::uint64_t chars =
+          srec::data_records_chars(format_, static_cast<std::uint32_t>(at_), take);
+      if (text_used && text_used + chars > text_room) break;
+      const std::size_t size = static_cast<std::size_t>(take);
+      if (const auto failure = image::read_bytes(image_, files_, at_, {block, size})) {
+        // The file's own error is with the file, which the caller holds.
+        Outcome outcome = Outcome::read_failed({});
+        outcome.file = failure->file;
+        return outcome;
+      }
+      std::uint32_t address = static_cast<std::uint32_t>(at_);
+      const srec::DataEncoding encoded =
+          srec::encode_data_records(format_, address, {block, size}, text + text_size);
+      if (encoded.address_overflow) return Outcome::address_overflow();
+      text_size += encoded.text_size;
+      text_used += encoded.text_size;
+      records_ += srec::data_record_count(format_, static_cast<std::uint32_t>(at_), take);
+      if (format_.count && records_ > srec::max_counted_records) return Outcome::count_overflow();
+      bytes_read_ += take;
+      room -= take;
+      at_ += take;
+      if (at_ == run.end && ++run_ < runs_.size()) at_ = runs_[run_].begin;
+      if (room == 0) break;
+    }
+    if (run_ < runs_.size()) return std::nullopt;
+    text_size += srec::write_closing_records(text + text_size, format_, termination_, records_);
+    return Outcome::complete();
+  }
+
+ private:
+  const image::Image& image_;
+  std::span<image::RandomAccess* const> files_;
+  srec::RecordFormat format_;
+  const srec::HeaderField& header_;
+  const std::uint32_t termination_;
+  const std::vector<image::Run> runs_;
+  std::size_t run_ = 0;
+  std::uint64_t at_ = 0;
+  std::uint64_t records_ = 0;
+  std::uint64_t bytes_read_ = 0;
+  bool header_written_ = false;
+};
+
 }  // namespace
+
+bool writer_thread_for_any_size() {
+  return platform::test_hooks::requested("kestrin_test_writer_thread");
+}
+
+Outcome encode_image(const image::Image& image, std::span<image::RandomAccess* const> files,
+                     const ImageInput& single_file, std::FILE* out, const Settings& settings,
+                     const srec::HeaderField& header, std::uint32_t termination,
+                     bool output_is_own_new_file) {
+  // One range of one file: straight into the output's pages, as a raw input.
+  if (const std::optional<image::Piece> piece = image.single_file_piece();
+      piece && single_file.descriptor >= 0 && output_is_own_new_file) {
+    const MappedExtent extent{std::get<image::FromFile>(piece->source).offset, piece->length,
+                              static_cast<std::uint32_t>(piece->address), termination};
+    const MappedResult mapped =
+        encode_mapped_extent(single_file.descriptor, fileno(out), settings, header, extent);
+    if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
+  }
+  const int record_length = settings.format.record_length;
+  try {
+    if (image.size() < single_thread_limit && !writer_thread_for_any_size()) {
+      const std::size_t length = static_cast<std::size_t>(record_length);
+      const std::size_t block_bytes = static_cast<std::size_t>(
+          std::min<std::uint64_t>(srec::block_size(record_length, srec::local_block_text),
+                                  (image.size() + length) / length * length));
+      return *encode_here(ImageBlocks(image, files, settings, header, termination), out,
+                          block_bytes, std::nullopt);
+    }
+    return encode_overlapped(ImageBlocks(image, files, settings, header, termination), out);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  try {
+    return *encode_here(ImageBlocks(image, files, settings, header, termination), out,
+                        srec::block_size(record_length, fallback_block_text), std::nullopt);
+  } catch (const std::bad_alloc&) {
+    return Outcome::write_failed(system_error::out_of_memory());
+  }
+}
 
 Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
                       const srec::HeaderField& header,

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 
+#include "image/image.h"
+#include "image/random_access.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "run/messages.h"
@@ -61,6 +64,8 @@ struct Outcome {
 
   bool too_many_records = false;
   bool read_back_differs = false;
+  // For a read failure of an image: the number of the input file.
+  std::size_t file = 0;
 };
 
 // Writes the header, the data records and the termination record. The input
@@ -78,5 +83,26 @@ Outcome encode_stream(std::FILE* in, std::FILE* out, const Settings& settings,
                       const srec::HeaderField& header,
                       std::optional<platform::files::FileVersion> input_version,
                       bool output_is_own_new_file);
+
+// Test hook, set only through the preloaded test library: images of any
+// size take the writer thread.
+bool writer_thread_for_any_size();
+
+// The one input file that an image of one piece is read from, where the
+// mapped writer may read it: its descriptor, or -1.
+struct ImageInput {
+  int descriptor = -1;
+};
+
+// Writes the header, the data records of `image` (its pieces read through
+// `files`, by file number) and the closing records, the termination record
+// for `termination`. An image that is one range of one file goes on the
+// paths of a raw input (into the mapped output where it may); any other is
+// streamed, on the calling thread for a small one and with a writer thread
+// otherwise. A read failure names its file in Outcome::file.
+Outcome encode_image(const image::Image& image, std::span<image::RandomAccess* const> files,
+                     const ImageInput& single_file, std::FILE* out, const Settings& settings,
+                     const srec::HeaderField& header, std::uint32_t termination,
+                     bool output_is_own_new_file);
 
 }  // namespace kestrin::run

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "srec/record_format.h"
 
@@ -30,6 +32,31 @@ struct Settings {
   // The output is read back and compared with the input before it takes
   // its name.
   bool verify = false;
+
+  // The image beyond one raw input: INPUT read as an ELF file (--elf), more
+  // inputs (--add, --add-elf), ranges filled (--fill-range) and the crop.
+  bool elf = false;
+  struct AddedInput {
+    std::string name;           // as typed
+    std::uint32_t address = 0;  // of a raw input
+    bool elf = false;
+    int argument = 0;           // its place in the argument vector
+    bool operator==(const AddedInput&) const = default;
+  };
+  std::vector<AddedInput> added_inputs;
+  // Addresses [begin, end); end may be 100000000.
+  struct AddressRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool operator==(const AddressRange&) const = default;
+  };
+  std::vector<AddressRange> fill_ranges;
+  std::optional<AddressRange> crop;
+
+  // Whether the data is more than INPUT's bytes at start_address.
+  bool builds_image() const {
+    return elf || !added_inputs.empty() || !fill_ranges.empty() || crop.has_value();
+  }
 };
 
 }  // namespace kestrin::run

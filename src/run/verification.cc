@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/image.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/read_back.h"
@@ -38,6 +39,7 @@ constexpr unsigned most_threads = 8;
 
 struct ReadFailure {
   int error;
+  std::size_t file = 0;  // of an image
 };
 
 VerifyProblem problem_of(srec::DecodeError error) {
@@ -58,11 +60,17 @@ class ExpectedData {
  public:
   // `mapped`: the input file mapped from its start, or null to read it.
   ExpectedData(std::FILE* input, const char* mapped, std::uint64_t input_offset,
-               std::uint64_t input_size, std::uint64_t lead_fill, std::uint64_t data_size,
-               std::uint8_t fill)
+               std::uint64_t input_size, std::uint32_t data_start, std::uint64_t lead_fill,
+               std::uint64_t data_size, std::uint8_t fill)
       : input_(input), mapped_(reinterpret_cast<const std::uint8_t*>(mapped)),
-        input_offset_(input_offset), input_size_(input_size), lead_fill_(lead_fill),
-        data_size_(data_size), fill_(fill), buffer_(new std::uint8_t[data_block]) {}
+        input_offset_(input_offset), input_size_(input_size), data_start_(data_start),
+        lead_fill_(lead_fill), data_size_(data_size), fill_(fill),
+        buffer_(new std::uint8_t[data_block]) {}
+
+  // The data offset of a record's first byte at `address`.
+  std::optional<std::uint64_t> offset_of(std::uint32_t address, std::size_t) const {
+    return static_cast<std::uint32_t>(address - data_start_);
+  }
 
   // The `size` bytes from data offset `offset`; null where they run past the
   // data's end. Throws ReadFailure.
@@ -99,8 +107,66 @@ class ExpectedData {
 
   std::FILE* const input_;
   const std::uint8_t* const mapped_;
-  const std::uint64_t input_offset_, input_size_, lead_fill_, data_size_;
+  const std::uint64_t input_offset_, input_size_;
+  const std::uint32_t data_start_;
+  const std::uint64_t lead_fill_, data_size_;
   const std::uint8_t fill_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint64_t begin_ = 0, end_ = 0;
+};
+
+// The data as an image gives it: its runs one behind the other, a data
+// offset for each address that holds data.
+class ExpectedImage {
+ public:
+  ExpectedImage(const image::Image& image, std::span<image::RandomAccess* const> files,
+                const std::vector<image::Run>& runs, const std::vector<std::uint64_t>& run_offsets)
+      : image_(image), files_(files), runs_(runs), run_offsets_(run_offsets),
+        data_size_(image.size()), buffer_(new std::uint8_t[data_block]) {}
+
+  // The data offset of a record of `size` bytes at `address`; nothing where
+  // the image holds no such run of data.
+  std::optional<std::uint64_t> offset_of(std::uint32_t address, std::size_t size) const {
+    const auto run = std::upper_bound(runs_.begin(), runs_.end(), address,
+                                      [](std::uint64_t at, const image::Run& r) { return at < r.begin; });
+    if (run == runs_.begin()) return std::nullopt;
+    const image::Run& found = *(run - 1);
+    if (address + std::uint64_t{size} > found.end) return std::nullopt;
+    return run_offsets_[static_cast<std::size_t>(run - 1 - runs_.begin())] + (address - found.begin);
+  }
+
+  const std::uint8_t* get(std::uint64_t offset, std::size_t size) {
+    if (offset > data_size_ || size > data_size_ - offset) return nullptr;
+    if (offset < begin_ || offset + size > end_) load(offset);
+    return buffer_.get() + (offset - begin_);
+  }
+
+ private:
+  void load(std::uint64_t offset) {
+    const std::uint64_t end = std::min<std::uint64_t>(data_size_, offset + data_block);
+    // The run that holds `offset`, then those behind it.
+    std::size_t run = static_cast<std::size_t>(
+        std::upper_bound(run_offsets_.begin(), run_offsets_.end(), offset) - run_offsets_.begin() - 1);
+    for (std::uint64_t at = offset; at < end; ++run) {
+      const std::uint64_t in_run = at - run_offsets_[run];
+      const std::uint64_t size =
+          std::min(end - at, runs_[run].end - runs_[run].begin - in_run);
+      if (const auto failure =
+              image::read_bytes(image_, files_, runs_[run].begin + in_run,
+                                {buffer_.get() + (at - offset), static_cast<std::size_t>(size)})) {
+        throw ReadFailure{0, failure->file};
+      }
+      at += size;
+    }
+    begin_ = offset;
+    end_ = end;
+  }
+
+  const image::Image& image_;
+  std::span<image::RandomAccess* const> files_;
+  const std::vector<image::Run>& runs_;
+  const std::vector<std::uint64_t>& run_offsets_;
+  const std::uint64_t data_size_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::uint64_t begin_ = 0, end_ = 0;
 };
@@ -114,18 +180,20 @@ struct RangeResult {
   std::uint64_t records = 0;
   int read_error = 0;             // a failed read of the output
   int input_error = 0;            // a failed read of the input
+  bool input_failed = false;
+  std::size_t input_file = 0;     // the image's file that failed
 };
 
 // Reads the lines that start in [begin, end) of the output, all of them data
 // records in address order, and compares their data with the input's.
+template <typename Expected>
 class RangeReader {
  public:
   // `mapped`: the whole output mapped, or null to read it a block at a time.
   RangeReader(std::FILE* back, const char* mapped, std::uint64_t text_size,
-              const Settings& settings, std::uint32_t data_start, ExpectedData& expected)
+              const Settings& settings, Expected& expected)
       : back_(back), mapped_(mapped), text_size_(text_size), settings_(settings),
-        data_start_(data_start), expected_(expected),
-        text_(mapped ? nullptr : new char[text_block]) {}
+        expected_(expected), text_(mapped ? nullptr : new char[text_block]) {}
 
   RangeResult read(std::uint64_t begin, std::uint64_t end, bool at_line_start) {
     RangeResult result;
@@ -180,7 +248,10 @@ class RangeReader {
         if (record.type != data_type || record.data_size == 0) {
           return fail(result, VerifyProblem::record_type, at);
         }
-        const std::uint64_t offset = static_cast<std::uint32_t>(record.address - data_start_);
+        const std::optional<std::uint64_t> placed =
+            expected_.offset_of(record.address, record.data_size);
+        if (!placed) return fail(result, VerifyProblem::address, at);
+        const std::uint64_t offset = *placed;
         if (!result.any) {
           result.any = true;
           result.first_offset = offset;
@@ -200,6 +271,8 @@ class RangeReader {
       }
     } catch (const ReadFailure& failure) {
       result.input_error = failure.error;
+      result.input_failed = true;
+      result.input_file = failure.file;
     } catch (const OutputReadFailure& failure) {
       result.read_error = failure.error;
     }
@@ -249,8 +322,7 @@ class RangeReader {
   const char* const mapped_;
   const std::uint64_t text_size_;
   const Settings& settings_;
-  const std::uint32_t data_start_;
-  ExpectedData& expected_;
+  Expected& expected_;
   std::unique_ptr<char[]> text_;
   const char* view_ = nullptr;
   std::size_t size_ = 0;
@@ -281,9 +353,15 @@ struct Unmapper {
 
 }  // namespace
 
-Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_offset,
-                      std::uint64_t input_size, const Settings& settings,
-                      const srec::HeaderField& header, VerifyFinding& finding) {
+namespace {
+
+// What the data records should hold: `data_size` bytes in `records`
+// records, each thread's Expected made by `make_expected`.
+template <typename MakeExpected>
+Outcome verify_records(std::FILE* output, const Settings& settings,
+                       const srec::HeaderField& header, std::uint32_t termination,
+                       std::uint64_t data_size, std::uint64_t records,
+                       MakeExpected&& make_expected, VerifyFinding& finding) {
   finding = {};
   std::fflush(output);
   const std::unique_ptr<std::FILE, Closer> back(read_back::reopen_for_reading(output));
@@ -371,12 +449,9 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
                : address & ((std::uint32_t{1} << (8 * format.address_bytes)) - 1);
   };
   Outcome closing = closing_record(static_cast<char>('0' + 11 - format.address_bytes),
-                                   in_field(settings.start_address), VerifyProblem::termination);
+                                   in_field(termination), VerifyProblem::termination);
   if (closing.failure) return closing;
 
-  const std::uint32_t data_start = srec::padded_start(format, settings.start_address);
-  const std::uint64_t data_size = srec::padded_size(format, settings.start_address, input_size);
-  const std::uint64_t records = srec::data_record_count(format, data_start, data_size);
   if (format.count) {
     closing = closing_record(records > 0xFFFF ? '6' : '5', static_cast<std::uint32_t>(records),
                              VerifyProblem::count);
@@ -392,7 +467,6 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
   if (data_end < data_begin) return found(VerifyProblem::record_type, data_begin);
 
   // The data records, in ranges read by several threads.
-  const std::uint64_t lead_fill = input_size ? settings.start_address - data_start : 0;
   const std::uint64_t region = data_end - data_begin;
   unsigned threads = std::min(platform::mapping::usable_cores(), most_threads);
   threads = static_cast<unsigned>(
@@ -403,19 +477,12 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
   const std::unique_ptr<const char, Unmapper> mapped(
       *text_size == mapped_size ? read_back::map(back.get(), mapped_size) : nullptr,
       Unmapper{mapped_size});
-  const std::uint64_t input_end = input_offset + input_size;
-  const std::size_t mapped_input_size = static_cast<std::size_t>(input_end);
-  const std::unique_ptr<const char, Unmapper> mapped_input(
-      // The input is read: mapped, its page faults cost more than the copy.
-      nullptr,
-      Unmapper{mapped_input_size});
   const auto read_range = [&](unsigned index) {
     const std::uint64_t begin = data_begin + region * index / threads;
     const std::uint64_t end = data_begin + region * (index + 1) / threads;
     try {
-      ExpectedData expected(input, mapped_input.get(), input_offset, input_size, lead_fill,
-                            data_size, format.fill);
-      RangeReader reader(back.get(), mapped.get(), data_end, settings, data_start, expected);
+      auto expected = make_expected();
+      RangeReader reader(back.get(), mapped.get(), data_end, settings, expected);
       results[index] = reader.read(begin, end, index == 0);
     } catch (const std::bad_alloc&) {
       results[index].read_error = ENOMEM;
@@ -438,7 +505,11 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
   std::uint64_t read_records = 0;
   for (const RangeResult& result : results) {
     if (result.read_error) return Outcome::write_failed(platform::system_error::Code{result.read_error});
-    if (result.input_error) return Outcome::read_failed(platform::system_error::Code{result.input_error});
+    if (result.input_failed) {
+      Outcome failed = Outcome::read_failed(platform::system_error::Code{result.input_error});
+      failed.file = result.input_file;
+      return failed;
+    }
     if (result.finding.problem != VerifyProblem::none) {
       finding = result.finding;
       return Outcome::verify_failed();
@@ -451,6 +522,45 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
   if (next != data_size) return found(VerifyProblem::data_missing, data_end);
   if (format.count && read_records != records) return found(VerifyProblem::count, data_end);
   return Outcome::complete();
+}
+
+}  // namespace
+
+Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_offset,
+                      std::uint64_t input_size, const Settings& settings,
+                      const srec::HeaderField& header, VerifyFinding& finding) {
+  const srec::RecordFormat& format = settings.format;
+  const std::uint32_t data_start = srec::padded_start(format, settings.start_address);
+  const std::uint64_t data_size = srec::padded_size(format, settings.start_address, input_size);
+  const std::uint64_t records = srec::data_record_count(format, data_start, data_size);
+  const std::uint64_t lead_fill = input_size ? settings.start_address - data_start : 0;
+  // The input is read: mapped, its page faults cost more than the copy.
+  const auto make_expected = [&] {
+    return ExpectedData(input, nullptr, input_offset, input_size, data_start, lead_fill, data_size,
+                        format.fill);
+  };
+  return verify_records(output, settings, header, settings.start_address, data_size, records,
+                        make_expected, finding);
+}
+
+Outcome verify_image_output(std::FILE* output, const image::Image& image,
+                            std::span<image::RandomAccess* const> files, const Settings& settings,
+                            const srec::HeaderField& header, std::uint32_t termination,
+                            VerifyFinding& finding) {
+  srec::RecordFormat format = settings.format;
+  const std::vector<image::Run> runs = image.runs();
+  std::vector<std::uint64_t> run_offsets;
+  std::uint64_t records = 0;
+  std::uint64_t data_size = 0;
+  for (const image::Run& run : runs) {
+    run_offsets.push_back(data_size);
+    data_size += run.end - run.begin;
+    records += srec::data_record_count(format, static_cast<std::uint32_t>(run.begin),
+                                       run.end - run.begin);
+  }
+  const auto make_expected = [&] { return ExpectedImage(image, files, runs, run_offsets); };
+  return verify_records(output, settings, header, termination, data_size, records, make_expected,
+                        finding);
 }
 
 void corrupt_for_test(std::FILE* output) {

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
+
+#include "image/image.h"
+#include "image/random_access.h"
 
 #include "run/pipeline.h"
 #include "run/settings.h"
@@ -43,6 +47,14 @@ struct VerifyFinding {
 Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_offset,
                       std::uint64_t input_size, const Settings& settings,
                       const srec::HeaderField& header, VerifyFinding& finding);
+
+// The same for the records of `image`, its pieces read through `files`,
+// with the termination record for `termination`: no data where the image
+// has none. A failed read of an input names its file in Outcome::file.
+Outcome verify_image_output(std::FILE* output, const image::Image& image,
+                            std::span<image::RandomAccess* const> files, const Settings& settings,
+                            const srec::HeaderField& header, std::uint32_t termination,
+                            VerifyFinding& finding);
 
 // Test hook, set only through the preloaded test library
 // (platform/test_hooks.h): the output's byte at the offset it names is

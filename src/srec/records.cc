@@ -95,6 +95,18 @@ std::uint64_t data_record_count(const RecordFormat& format, std::uint32_t first_
   return 1 + (data_size - first + length - 1) / length;
 }
 
+std::uint64_t data_records_chars(const RecordFormat& format, std::uint32_t first_address,
+                                 std::uint64_t data_size) {
+  const auto length = static_cast<std::uint64_t>(format.record_length);
+  const std::uint64_t first = first_record_bytes(format, first_address);
+  const std::uint64_t head = first < length ? std::min(first, data_size) : 0;
+  const std::uint64_t full = (data_size - head) / length;
+  const std::uint64_t short_bytes = (data_size - head) % length;
+  return (head ? record_chars(format, static_cast<std::size_t>(head)) : 0) +
+         full * record_chars(format, static_cast<std::size_t>(length)) +
+         (short_bytes ? record_chars(format, static_cast<std::size_t>(short_bytes)) : 0);
+}
+
 namespace {
 
 bool counts_in_s6(std::uint64_t records) { return records > 0xFFFF; }

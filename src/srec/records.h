@@ -77,6 +77,11 @@ std::size_t first_record_bytes(const RecordFormat& format, std::uint32_t first_a
 std::uint64_t data_record_count(const RecordFormat& format, std::uint32_t first_address,
                                 std::uint64_t data_size);
 
+// Characters of the data records that `data_size` bytes from `first_address`
+// take, without a gap between them: the text of one run of data.
+std::uint64_t data_records_chars(const RecordFormat& format, std::uint32_t first_address,
+                                 std::uint64_t data_size);
+
 // Characters of the count record (with `format.count`) and the termination
 // record for `records` data records.
 std::size_t closing_chars(const RecordFormat& format, std::uint64_t records);

@@ -107,6 +107,10 @@ void expect_each_byte_read_once(const std::vector<std::string>& options_given,
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
   std::istringstream report(read_file(scratch / "reads.txt"));
   for (std::uint64_t offset, count; report >> offset >> count;) reads.emplace_back(offset, count);
+  // First the run looks whether the input begins as an ELF file.
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{4}));
+  reads.erase(reads.begin());
   std::sort(reads.begin(), reads.end());
   std::uint64_t covered = 0;
   for (const auto& [offset, count] : reads) {

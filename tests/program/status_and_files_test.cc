@@ -14,6 +14,7 @@
 #include "support/console_texts.h"
 #include "support/modes.h"
 #include "support/program.h"
+#include "support/records.h"
 
 namespace kestrin::testing {
 namespace {
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 // asked about.
 const std::string long_options =
     "--crlf, --length=N, --align, --pad=N, --fill=HH, --count, --header=TEXT, --no-header, "
-    "--verify, --strict";
+    "--verify, --strict, --elf, --add=FILE@ADDR, --add-elf=FILE, --fill-range=START-END, "
+    "--crop=START-END";
 const std::map<std::string, std::string> abc_and_out = {{"in.bin", "abc"}, {"OUT.MOT", "old"}};
 
 ProgramCase long_option_error(std::string name, std::vector<std::string> options,
@@ -126,9 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
         long_option_error("UnknownWithValue", {"--lenght=8"},
                           "kestrin: --lenght=8: unknown option; the long options are " +
                               long_options + "\n"),
-        long_option_error("DoubleDashAlone", {"--"},
-                          "kestrin: --: unknown option; the long options are " + long_options +
-                              "\n"),
         long_option_error("CaseCounts", {"--CRLF"},
                           "kestrin: --CRLF: unknown option; the long options are " +
                               long_options + "\n"),
@@ -295,6 +294,109 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrin: warning: /ROM=12zz: \"zz\" behind /ROM=12 not read\n"},
         ProgramCase{"ExistingOutputReplacedWithO", {{"in.bin", "abc"}, {"OUT.MOT", "old"}},
                     {"in.bin", "OUT.MOT", "/O"}, complete, 0, "OUT.MOT", abc_records}),
+    case_name);
+
+// The image's options: their values, the inputs they name, and what the
+// inputs claim; each refused with the old output kept.
+const std::map<std::string, std::string> image_files = {
+    {"in.bin", "abc"}, {"b.bin", "XYZ"}, {"OUT.MOT", "old"}};
+ProgramCase image_failure(std::string name, std::vector<std::string> options, std::string console,
+                          std::string error) {
+  std::vector<std::string> arguments = {"in.bin", "OUT.MOT", "/O"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return ProgramCase{std::move(name), image_files, arguments, std::move(console), 1, "", {},
+                     std::move(error)};
+}
+const std::string add_form =
+    ": give the file and its address: --add=FILE@ADDR, ADDR hexadecimal from 0 to FFFFFFFF\n";
+const std::string range_form =
+    ": give the range as START-END in hexadecimal, END excluded: START from 0 to FFFFFFFF, END "
+    "above START and at most 100000000\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageFailures, ProgramTest,
+    ::testing::Values(
+        image_failure("AddWithoutAddress", {"--add=b.bin"}, usage_marker,
+                      "kestrin: --add=b.bin" + add_form),
+        image_failure("AddAddressNoHex", {"--add=b.bin@12G"}, usage_marker,
+                      "kestrin: --add=b.bin@12G" + add_form),
+        image_failure("AddAddressBeyond32Bits", {"--add=b.bin@100000000"}, usage_marker,
+                      "kestrin: --add=b.bin@100000000" + add_form),
+        image_failure("AddWithoutName", {"--add=@100"}, usage_marker,
+                      "kestrin: --add=@100" + add_form),
+        image_failure("AddNeedsValue", {"--add"}, usage_marker,
+                      "kestrin: --add: --add needs a value: --add=FILE@ADDR\n"),
+        image_failure("AddElfWithoutName", {"--add-elf="}, usage_marker,
+                      "kestrin: --add-elf=: give the ELF file: --add-elf=FILE\n"),
+        image_failure("ElfTakesNoValue", {"--elf=1"}, usage_marker,
+                      "kestrin: --elf=1: --elf takes no value\n"),
+        image_failure("FillRangeBackwards", {"--fill-range=20-10"}, usage_marker,
+                      "kestrin: --fill-range=20-10" + range_form),
+        image_failure("FillRangeEmpty", {"--fill-range=10-10"}, usage_marker,
+                      "kestrin: --fill-range=10-10" + range_form),
+        image_failure("FillRangeWithoutEnd", {"--fill-range=10"}, usage_marker,
+                      "kestrin: --fill-range=10" + range_form),
+        image_failure("CropPastTheAddresses", {"--crop=0-100000001"}, usage_marker,
+                      "kestrin: --crop=0-100000001" + range_form),
+        image_failure("CropNeedsValue", {"--crop"}, usage_marker,
+                      "kestrin: --crop: --crop needs a value: --crop=START-END\n"),
+        image_failure("StartAddressBesideElf", {"--elf", "/ROM=200000"},
+                      "Start=00200000\n" + usage_marker,
+                      "kestrin: /ROM=200000: /ROM= cannot be used with --elf: the ELF file gives "
+                      "the addresses\n"),
+        image_failure("AddedInputMissing", {"--add=no.bin@100"}, not_found,
+                      "kestrin: no.bin: " + system_reason(ENOENT, "File not found.") + "\n"),
+        image_failure("AddedElfMissing", {"--add-elf=no.elf"}, not_found,
+                      "kestrin: no.elf: " + system_reason(ENOENT, "File not found.") + "\n"),
+        image_failure("Overlap", {"--add=b.bin@2"}, cannot_read,
+                      "kestrin: in.bin and b.bin both hold data at address 00000002; an address "
+                      "takes one value\n"),
+        ProgramCase{"OverlapOfEqualBytes", {{"in.bin", "aaa"}, {"b.bin", "aaa"}, {"OUT.MOT", "old"}},
+                    {"in.bin", "OUT.MOT", "/O", "/ROM=10", "--add=b.bin@11"},
+                    "Start=00000010\n" + cannot_read, 1, "", {},
+                    "kestrin: in.bin and b.bin both hold data at address 00000011; an address "
+                    "takes one value\n"},
+        image_failure("AddedPastS1", {"--add=b.bin@FFFE"}, address_too_large,
+                      s1_overflow("in.bin", "00010000")),
+        image_failure("FillRangePastS2", {"/S2", "--fill-range=FFFFF0-1000010"},
+                      address_too_large, s2_overflow("in.bin", "01000000")),
+        image_failure("FillRangePastS3", {"/S3", "/ROM=FFFFFFFE", "--add=b.bin@0"},
+                      "Start=FFFFFFFE\n" + address_too_large,
+                      "kestrin: in.bin: data past address FFFFFFFF does not fit S3 records\n"),
+        ProgramCase{"RawElfUnderStrict",
+                    {{"in.bin", "\x7F" "ELF\x02\x01"}, {"OUT.MOT", "old"}},
+                    {"in.bin", "OUT.MOT", "/O", "--strict"}, "", 1, "", {},
+                    "kestrin: warning: in.bin: begins as an ELF file, converted as raw bytes; "
+                    "give --elf to convert the data it loads\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"AddedRawElfUnderStrict",
+                    {{"in.bin", "abc"}, {"b.elf", "\x7F" "ELF"}, {"OUT.MOT", "old"}},
+                    {"in.bin", "OUT.MOT", "/O", "--strict", "--add=b.elf@10"}, "", 1, "", {},
+                    "kestrin: warning: b.elf: begins as an ELF file, converted as raw bytes; "
+                    "give --add-elf to convert the data it loads\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"}),
+    case_name);
+
+// The options that come with the image and leave it as the records show.
+INSTANTIATE_TEST_SUITE_P(
+    ImageOptions, ProgramTest,
+    ::testing::Values(
+        ProgramCase{"RawElfConvertedAsItsBytes", {{"in.bin", "\x7F" "ELF"}},
+                    {"in.bin", "OUT.MOT"}, complete, 0, "OUT.MOT",
+                    out_mot_header + "\n" + s1(0, "\x7F" "ELF") + "\n" + s9(0) + "\n",
+                    "kestrin: warning: in.bin: begins as an ELF file, converted as raw bytes; "
+                    "give --elf to convert the data it loads\n"},
+        ProgramCase{"FillWithoutPadOrRangeWarns", abc, {"in.bin", "OUT.MOT", "--fill=00"},
+                    complete, 0, "OUT.MOT", abc_records,
+                    "kestrin: warning: --fill=00: nothing is filled without --pad or "
+                    "--fill-range\n"},
+        // Behind "--" every argument is a name, an absolute path too.
+        ProgramCase{"DoubleDashEndsTheOptions", {{"--in.bin", "abc"}},
+                    {"/S3", "--", "--in.bin", "--OUT.MOT"}, complete, 0, "--OUT.MOT",
+                    s0("--OUT   MOT") + "\n" + s3(0, "abc") + "\n" + s7(0) + "\n"},
+        ProgramCase{"DoubleDashTwiceSecondIsAName", {{"in.bin", "abc"}},
+                    {"in.bin", "--", "--"}, complete, 0, "--",
+                    s0("--         ") + "\n" + s1(0, "abc") + "\n" + s9(0) + "\n"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -119,6 +119,9 @@ inline const std::string with_guard = "KESTRIN_TEST_REFUSE_FORK=0";
 // mapped one for inputs of any size (small ones are otherwise streamed).
 inline const std::string streamed = "KESTRIN_TEST_STREAMED_OUTPUT=1";
 inline const std::string mapped_for_any_size = "KESTRIN_TEST_MAPPED_OUTPUT=1";
+// An image of any size is streamed through the writer thread (small ones
+// are otherwise converted on the calling thread).
+inline const std::string writer_thread_for_any_size = "KESTRIN_TEST_WRITER_THREAD=1";
 
 // The three ways a regular input is converted: below single_thread_limit one
 // thread reads, encodes and writes each block in turn; from it on the records
@@ -264,12 +267,18 @@ inline std::string long_options_utf8() {
          "       --length=N ........ １ラインのデータサイズ指定 1～252 (/Lの代わり)\n"
          "       --align ........... ２レコード目からの開始アドレスをデータサイズの倍数に揃える\n"
          "       --pad=N ........... データの両端をNの倍数のアドレスまで埋める N=2～65536\n"
-         "       --fill=HH ......... --padで埋めるデータ HH=[FF]\n"
+         "       --fill=HH ......... --padと--fill-rangeで埋めるデータ HH=[FF]\n"
          "       --count ........... データレコード数のS5/S6レコードを出力\n"
          "       --header=TEXT ..... S0レコードの内容を指定\n"
          "       --no-header ....... S0レコードを出力しない\n"
          "       --verify .......... 出力ファイルを読み戻して入力と照合する\n"
-         "       --strict .......... 警告があれば処理を中断する\n";
+         "       --strict .......... 警告があれば処理を中断する\n"
+         "       --elf ............. 入力ファイルをELFファイルとして読む（アドレスはELFから、/ROM=は不可）\n"
+         "       --add=FILE@ADDR ... バイナリファイルFILEをアドレスADDRに追加（繰り返し可）\n"
+         "       --add-elf=FILE .... ELFファイルFILEのデータを追加（繰り返し可）\n"
+         "       --fill-range=S-E .. SからEの手前までデータの無いアドレスを埋める（繰り返し可）\n"
+         "       --crop=S-E ........ SからEの手前までのデータだけを出力\n"
+         "       -- ................ 以降の引数はすべてファイル名\n";
 }
 
 // The same lines as a user who reads another language reads them.
@@ -279,12 +288,20 @@ inline std::string long_options_english() {
          "       --align ........... records from the second on start at multiples of the length\n"
          "       --pad=N ........... fill the data out to addresses that are multiples of N, "
          "N=2-65536\n"
-         "       --fill=HH ......... the byte --pad fills with, HH=[FF]\n"
+         "       --fill=HH ......... the byte --pad and --fill-range fill with, HH=[FF]\n"
          "       --count ........... an S5/S6 record with the number of data records\n"
          "       --header=TEXT ..... the text of the S0 record\n"
          "       --no-header ....... no S0 record\n"
          "       --verify .......... read the output back and compare it with the input\n"
-         "       --strict .......... stop at any warning about the command line\n";
+         "       --strict .......... stop at any warning about the command line\n"
+         "       --elf ............. read the input as an ELF file: its addresses and entry, no "
+         "/ROM=\n"
+         "       --add=FILE@ADDR ... add the binary FILE at address ADDR (hex; repeatable)\n"
+         "       --add-elf=FILE .... add the data of the ELF file FILE (repeatable)\n"
+         "       --fill-range=S-E .. fill every address from S up to E (hex, E excluded) that "
+         "holds no data\n"
+         "       --crop=S-E ........ write only the data from S up to E (hex, E excluded)\n"
+         "       -- ................ every argument behind it is a file name\n";
 }
 
 // Stands for the ten usage lines in an expected console text.

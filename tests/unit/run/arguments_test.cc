@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,55 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{{"i", "o", "--x", "--length=0"}, {unknown, 3, "--x"}},
         OptionErrorCase{{"i", "o", "--crlf=1", "--length=300", "/S3"},
                         {takes_no_value, 3, "--crlf"}}));
+
+// The image's options into Settings: the inputs added, in order, with the
+// address behind the last "@"; the ranges; "--" ending the options.
+struct ImageScanCase {
+  std::vector<std::string> arguments;
+  std::vector<Settings::AddedInput> added;
+  std::vector<Settings::AddressRange> fill_ranges;
+  std::optional<Settings::AddressRange> crop;
+  bool elf = false;
+  std::string input_name = "i";
+  std::string output_name = "o";
+};
+
+void PrintTo(const ImageScanCase& c, std::ostream* out) { *out << describe(c.arguments); }
+
+class ImageScanTest : public ::testing::TestWithParam<ImageScanCase> {};
+
+TEST_P(ImageScanTest, FillsTheImageSettings) {
+  const ImageScanCase& c = GetParam();
+  std::vector<const char*> argv = {"kestrin"};
+  for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+  const ScannedArguments scanned = scan_arguments(static_cast<int>(argv.size()), argv.data());
+  ASSERT_TRUE(scanned.usable) << (scanned.option_error ? scanned.option_error->option : "");
+  EXPECT_EQ(scanned.settings.added_inputs, c.added);
+  EXPECT_EQ(scanned.settings.fill_ranges, c.fill_ranges);
+  EXPECT_EQ(scanned.settings.crop, c.crop);
+  EXPECT_EQ(scanned.settings.elf, c.elf);
+  EXPECT_EQ(scanned.input_name, c.input_name);
+  EXPECT_EQ(scanned.output_name, c.output_name);
+  EXPECT_TRUE(scanned.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, ImageScanTest,
+    ::testing::Values(
+        ImageScanCase{{"i", "o", "--add=b.bin@8000", "--add-elf=app.elf", "--add=c@x.bin@0x10"},
+                      {{"b.bin", 0x8000, false, 3}, {"app.elf", 0, true, 4},
+                       {"c@x.bin", 0x10, false, 5}}},
+        ImageScanCase{{"i", "o", "--add=b@FFFFFFFF"}, {{"b", 0xFFFFFFFF, false, 3}}},
+        ImageScanCase{{"--fill-range=0-100000000", "i", "--fill-range=8000000-80E0000", "o",
+                       "--crop=fffffff0-100000000", "--crop=10-20"},
+                      {},
+                      {{0, 0x100000000}, {0x8000000, 0x80E0000}},
+                      Settings::AddressRange{0x10, 0x20}},
+        ImageScanCase{{"--elf", "i", "o"}, {}, {}, std::nullopt, true},
+        // Behind "--" long options and slash options are names.
+        ImageScanCase{{"--elf", "--", "--crop=1-2", "/ROM=10"}, {}, {}, std::nullopt, true,
+                      "--crop=1-2", "/ROM=10"},
+        ImageScanCase{{"i", "--", "--"}, {}, {}, std::nullopt, false, "i", "--"}));
 
 }  // namespace
 }  // namespace kestrin::run

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "srec/encoder.h"
 #include "srec/hex.h"
 #include "srec/record_text.h"
 
@@ -182,6 +184,49 @@ TEST(HexBytesTest, VectorPathMatchesPortablePath) {
     ASSERT_EQ(std::string(text + 2 * i, 2), expected);
   }
 }
+
+}  // namespace
+}  // namespace kestrin::srec
+
+namespace kestrin::srec {
+namespace {
+
+// The size the layout gives a run of data is the size of the text the
+// encoder writes for it, whatever the family, length, alignment and line
+// ends.
+struct RunTextCase {
+  std::int16_t address_bytes;
+  std::int16_t record_length;
+  bool align;
+  bool crlf;
+  std::uint32_t address;
+  std::size_t size;
+};
+
+class DataRecordsCharsTest : public testing::TestWithParam<RunTextCase> {};
+
+TEST_P(DataRecordsCharsTest, IsTheEncodersText) {
+  const RunTextCase& c = GetParam();
+  RecordFormat format;
+  format.address_bytes = c.address_bytes;
+  format.record_length = c.record_length;
+  format.align = c.align;
+  format.crlf = c.crlf;
+  const std::vector<std::uint8_t> data(c.size, 0x5A);
+  std::vector<char> text(text_capacity(c.size, c.record_length) + 1);
+  std::uint32_t address = c.address;
+  const DataEncoding encoded = encode_data_records(format, address, data, text.data());
+  EXPECT_EQ(data_records_chars(format, c.address, c.size), encoded.text_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, DataRecordsCharsTest,
+    testing::Values(RunTextCase{2, 16, false, false, 0x100, 0},
+                    RunTextCase{2, 16, false, false, 0x100, 33},
+                    RunTextCase{3, 10, true, false, 0x1003, 95},
+                    RunTextCase{4, 32, true, true, 0x11, 5},
+                    RunTextCase{4, 250, true, false, 0xFFFFF000, 4096},
+                    RunTextCase{2, 8, true, true, 0x8, 64}));
 
 }  // namespace
 }  // namespace kestrin::srec
