@@ -7,19 +7,28 @@
 
 namespace kestrin::platform::test_hooks {
 
-bool requested(const char* hook) {
-  using Hook = bool (*)();
-  const auto function = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, hook));
-  return function && function();
+namespace {
+
+using Hook = long long (*)(const char* hook, int descriptor);
+
+// The preloaded library's function, or null: looked up at the first use.
+Hook library_hook() {
+  static const Hook hook = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, "kestrin_test_hook"));
+  return hook;
 }
 
-std::optional<std::uint64_t> number(const char* hook) {
-  using Hook = long long (*)();
-  const auto function = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, hook));
-  if (!function) return std::nullopt;
-  const long long value = function();
-  if (value < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
+}  // namespace
+
+bool requested(const char* hook) {
+  const Hook function = library_hook();
+  return function && function(hook, -1) > 0;
+}
+
+void edit_output(std::FILE* output) {
+  const Hook function = library_hook();
+  if (!function) return;
+  std::fflush(output);
+  function("kestrin_test_edit_output", fileno(output));
 }
 
 }  // namespace kestrin::platform::test_hooks

@@ -273,7 +273,6 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
   Outcome outcome = encode_stream(input, output.stream(), settings, header, facts.version,
                                   output.writes_own_file());
   if (!outcome.failure && settings.verify) {
-    corrupt_for_test(output.stream());
     VerifyFinding finding;
     outcome = verify_output(output.stream(), input, *facts.offset, *facts.size, settings, header,
                             finding);
@@ -474,7 +473,6 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
     }
   }
   if (!outcome.failure && settings.verify) {
-    corrupt_for_test(output.stream());
     VerifyFinding finding;
     outcome = verify_image_output(output.stream(), image, files, settings, header,
                                   inputs.termination, finding);
