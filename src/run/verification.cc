@@ -386,9 +386,10 @@ VerifyFinding join_ranges(std::span<const RangeResult> ranges, const srec::Recor
   std::uint64_t next = 0;
   std::uint64_t records = 0;
   for (const RangeResult& range : ranges) {
+    // A gap in front of the range comes before what the range found.
+    if (range.any && range.first_offset != next) return {VerifyProblem::address, range.first_line};
     if (range.finding.problem != VerifyProblem::none) return range.finding;
     if (!range.any) continue;
-    if (range.first_offset != next) return {VerifyProblem::address, range.first_line};
     next = range.end_offset;
     records += range.records;
   }
