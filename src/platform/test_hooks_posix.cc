@@ -2,6 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 #include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
 
 #include "platform/test_hooks.h"
 
@@ -11,10 +14,23 @@ namespace {
 
 using Hook = long long (*)(const char* hook, int descriptor);
 
-// The preloaded library's function, or null: looked up at the first use.
+// The preloaded library's function as last looked up, and whether it has
+// been since the process began. A child of fork looks again (a test loads
+// the library into a child); its handler only forgets, which is safe there.
+std::atomic<bool> looked_up{false};
+std::atomic<Hook> found{nullptr};
+
+void forget() { looked_up.store(false, std::memory_order_relaxed); }
+
 Hook library_hook() {
-  static const Hook hook = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, "kestrin_test_hook"));
-  return hook;
+  static const bool forgotten_in_children = pthread_atfork(nullptr, nullptr, forget) == 0;
+  (void)forgotten_in_children;
+  if (!looked_up.load(std::memory_order_acquire)) {
+    found.store(reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, "kestrin_test_hook")),
+                std::memory_order_relaxed);
+    looked_up.store(true, std::memory_order_release);
+  }
+  return found.load(std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/read_back.h"
 #include "platform/test_hooks.h"
@@ -496,10 +495,10 @@ Outcome verify_records(std::FILE* output, const srec::RecordFormat& format,
   std::fflush(output);
   const std::unique_ptr<std::FILE, Closer> back(read_back::reopen_for_reading(output));
   if (!back) return Outcome::write_failed(platform::system_error::last());
-  const std::optional<platform::files::FileVersion> text_version =
-      platform::files::regular_file_version(back.get());
-  if (!text_version) return Outcome::write_failed(platform::system_error::Code{EBADF});
-  const std::uint64_t text_size = text_version->size;
+  int error = 0;
+  const std::optional<std::uint64_t> size = read_back::size_of(back.get(), error);
+  if (!size) return Outcome::write_failed(platform::system_error::Code{error});
+  const std::uint64_t text_size = *size;
   // Mapped, the output's pages are read where the page cache holds them.
   const std::size_t mapped_size = static_cast<std::size_t>(text_size);
   const std::unique_ptr<const char, Unmapper> mapped(
