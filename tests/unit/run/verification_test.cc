@@ -293,7 +293,12 @@ class ReadBackTest
     : public ::testing::TestWithParam<std::tuple<Layout, Change, Source, Reading, unsigned>> {};
 
 TEST_P(ReadBackTest, FindsWhatDiffers) {
-  const auto& [layout, change, source, reading, ranges] = GetParam();
+  // Named apart: lambdas below capture them.
+  const Layout& layout = std::get<0>(GetParam());
+  const Change& change = std::get<1>(GetParam());
+  const Source source = std::get<2>(GetParam());
+  const Reading reading = std::get<3>(GetParam());
+  const unsigned ranges = std::get<4>(GetParam());
   const image::Image image = image_of(layout);
   Lines lines = lines_of(layout, image);
   std::string text = text_of(layout, lines);
