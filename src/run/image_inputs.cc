@@ -18,13 +18,11 @@ bool InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
   const std::optional<std::size_t> got =
       platform::read_back::read_at(stream_, into.data(), into.size(), offset, error);
   if (!got) {
-    error_ = error;
+    error_.store(error);
     return false;
   }
-  if (*got != into.size()) {
-    error_ = 0;
-    return false;
-  }
+  // The file ended first: it changed since it was opened.
+  if (*got != into.size()) return false;
   return true;
 }
 

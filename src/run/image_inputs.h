@@ -5,6 +5,7 @@
 // the platform, and the image built from them and the command line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -36,14 +37,15 @@ class InputFile final : public image::RandomAccess {
 
   std::FILE* stream() const { return stream_; }
   // The system's code of the last failed read, 0 where the file ended first.
-  int error() const { return error_; }
+  int error() const { return error_.load(); }
   // Whether the file is not as it was when it was opened.
   bool changed() const;
 
  private:
   std::FILE* stream_;
   platform::files::FileVersion version_;
-  int error_ = 0;
+  // Set by whichever thread's read failed (--verify reads on several).
+  std::atomic<int> error_{0};
 };
 
 // The image: the extents placed, then --pad, the fill ranges and the crop

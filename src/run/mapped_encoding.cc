@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/image.h"
 #include "platform/mapping.h"
 #include "platform/test_hooks.h"
 #include "srec/encoder.h"
@@ -470,6 +471,236 @@ MappedResult encode_mapped_extent(int input, int output, const Settings& setting
   pieces.termination = extent.termination;
   pieces.input_ends_with_data = false;
   return encode_laid_out(input, output, at_extent, header, pieces, layout);
+}
+
+
+namespace {
+
+// The records of one run of an image, laid out as a raw input's are: a
+// first record that an alignment shortens, then records of record_length
+// bytes, then a short one.
+struct RunLayout {
+  std::uint64_t address;      // of its first byte
+  std::uint64_t head_bytes;   // of a first record shortened by alignment, or 0
+  std::uint64_t full_records;
+  std::uint64_t short_bytes;
+  std::uint64_t text_begin;   // where its first record starts
+  std::uint64_t grid_begin;   // where its records of record_length bytes start
+  std::uint64_t text_end;
+};
+
+// Encodes the windows of an image of several runs. Each window's thread
+// reads the records it writes, those across its edges included.
+class ImageJob {
+ public:
+  ImageJob(int output, const image::Image& image, std::span<image::RandomAccess* const> files,
+           const srec::RecordFormat& format, const srec::HeaderField& header,
+           std::uint32_t termination, std::size_t window_text)
+      : output_(output), image_(image), files_(files), format_(format), header_(header),
+        termination_(termination), length_(static_cast<std::uint64_t>(format.record_length)),
+        record_text_(srec::record_chars(format, static_cast<std::size_t>(length_))) {
+    format_.pad = 0;
+    std::uint64_t at = srec::header_chars(header, format_);
+    header_text_ = at;
+    for (const image::Run& run : image.runs()) {
+      const std::uint64_t size = run.end - run.begin;
+      const std::uint64_t first = srec::first_record_bytes(format_, static_cast<std::uint32_t>(run.begin));
+      RunLayout laid{run.begin, first < length_ ? std::min(first, size) : 0, 0, 0, at, 0, 0};
+      laid.full_records = (size - laid.head_bytes) / length_;
+      laid.short_bytes = (size - laid.head_bytes) % length_;
+      laid.grid_begin =
+          at + (laid.head_bytes ? srec::record_chars(format_, static_cast<std::size_t>(laid.head_bytes)) : 0);
+      at += srec::data_records_chars(format_, static_cast<std::uint32_t>(run.begin), size);
+      laid.text_end = at;
+      records_ += srec::data_record_count(format_, static_cast<std::uint32_t>(run.begin), size);
+      runs_.push_back(laid);
+    }
+    data_end_ = at;
+    total_text_ = at + srec::closing_chars(format_, records_);
+    const std::uint64_t page = platform::mapping::page_size();
+    window_text_ = std::max<std::uint64_t>(1, (window_text + page - 1) / page) * page;
+    windows_ = (total_text_ + window_text_ - 1) / window_text_;
+  }
+
+  std::uint64_t total_text() const { return total_text_; }
+  std::uint64_t windows() const { return windows_; }
+
+  void work() {
+    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[batch_bytes]);
+    if (!block) return;
+    while (!stopped_.load(std::memory_order_relaxed)) {
+      const std::uint64_t window = next_.fetch_add(1);
+      if (window >= windows_) return;
+      const MappedResult result = fill_window(window, block.get());
+      if (result.outcome == MappedOutcome::complete) {
+        done_.fetch_add(1);
+      } else {
+        const std::lock_guard lock(mutex_);
+        if (window < failed_window_) {
+          failed_window_ = window;
+          failure_ = result;
+        }
+        stopped_.store(true);
+      }
+    }
+  }
+
+  MappedResult result() const {
+    if (failed_window_ != no_window) return failure_;
+    if (done_.load() != windows_) return {MappedOutcome::not_taken};
+    return {MappedOutcome::complete};
+  }
+
+ private:
+  static constexpr std::uint64_t no_window = std::numeric_limits<std::uint64_t>::max();
+
+  struct Unmap {
+    std::size_t length;
+    void operator()(char* at) const { platform::mapping::unmap(at, length); }
+  };
+
+  // Reads and encodes `bytes` bytes from `address` into `text`.
+  MappedResult encode(std::uint64_t address, std::size_t bytes, std::uint8_t* block, char* text,
+                      std::size_t& text_size) {
+    if (const auto failure = image::read_bytes(image_, files_, address, {block, bytes})) {
+      return {MappedOutcome::read_failed, 0, failure->file};
+    }
+    std::uint32_t at = static_cast<std::uint32_t>(address);
+    const srec::DataEncoding encoded = srec::encode_data_records(format_, at, {block, bytes}, text);
+    if (encoded.address_overflow) return {MappedOutcome::address_overflow};
+    text_size = encoded.text_size;
+    return {MappedOutcome::complete};
+  }
+
+  MappedResult fill_window(std::uint64_t window, std::uint8_t* block) {
+    const std::uint64_t window_begin = window * window_text_;
+    const std::uint64_t end = std::min(window_begin + window_text_, total_text_);
+    const std::size_t window_length = static_cast<std::size_t>(end - window_begin);
+    int error = 0;
+    char* const mapped =
+        platform::mapping::map_for_writing(output_, window_begin, window_length, error);
+    if (!mapped) {
+      return {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
+                                                     : MappedOutcome::write_failed,
+              error};
+    }
+    const std::unique_ptr<char, Unmap> unmap_later(mapped, Unmap{window_length});
+    const int prepared = platform::mapping::prepare_for_writing(mapped, window_length);
+    if (prepared != 0 && prepared != ENOSYS) return {MappedOutcome::write_failed, prepared};
+
+    std::uint64_t at = window_begin;
+    char* out = mapped;
+    const auto copy_part = [&](const char* line, std::uint64_t line_begin, std::size_t line_size) {
+      const std::uint64_t to = std::min<std::uint64_t>(end, line_begin + line_size);
+      const std::size_t size = static_cast<std::size_t>(to - at);
+      std::memcpy(out, line + (at - line_begin), size);
+      out += size;
+      at = to;
+    };
+    char line[srec::max_record_chars];
+    if (at < header_text_) {
+      copy_part(line, 0, srec::write_header_record(line, header_, format_));
+    }
+    // The first run that ends behind `at`.
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), at,
+                                [](std::uint64_t offset, const RunLayout& r) { return offset < r.text_end; });
+    const std::uint64_t batch_records = std::max<std::uint64_t>(1, batch_bytes / length_);
+    for (; at < end && run != runs_.end(); ++run) {
+      std::size_t text_size = 0;
+      if (at < run->grid_begin) {
+        const MappedResult step =
+            encode(run->address, static_cast<std::size_t>(run->head_bytes), block, line, text_size);
+        if (step.outcome != MappedOutcome::complete) return step;
+        copy_part(line, run->text_begin, text_size);
+      }
+      const std::uint64_t whole =
+          end < run->grid_begin ? 0
+                                : std::min((end - run->grid_begin) / record_text_, run->full_records);
+      while (at < end && at < run->text_end) {
+        const std::uint64_t record =
+            std::min((at - run->grid_begin) / record_text_, run->full_records);
+        const std::uint64_t record_begin = run->grid_begin + record * record_text_;
+        const std::uint64_t address = run->address + run->head_bytes + record * length_;
+        if (at == record_begin && record < whole) {
+          const std::uint64_t records = std::min(whole - record, batch_records);
+          const MappedResult step =
+              encode(address, static_cast<std::size_t>(records * length_), block, out, text_size);
+          if (step.outcome != MappedOutcome::complete) return step;
+          out += text_size;
+          at += text_size;
+          continue;
+        }
+        const std::uint64_t bytes = record < run->full_records ? length_ : run->short_bytes;
+        const MappedResult step = encode(address, static_cast<std::size_t>(bytes), block, line, text_size);
+        if (step.outcome != MappedOutcome::complete) return step;
+        copy_part(line, record_begin, text_size);
+      }
+    }
+    if (at < end) {
+      copy_part(line, data_end_, srec::write_closing_records(line, format_, termination_, records_));
+    }
+    return {MappedOutcome::complete};
+  }
+
+  const int output_;
+  const image::Image& image_;
+  std::span<image::RandomAccess* const> files_;
+  srec::RecordFormat format_;
+  const srec::HeaderField& header_;
+  const std::uint32_t termination_;
+  const std::uint64_t length_;
+  const std::uint64_t record_text_;
+  std::vector<RunLayout> runs_;
+  std::uint64_t header_text_ = 0;
+  std::uint64_t data_end_ = 0;
+  std::uint64_t records_ = 0;
+  std::uint64_t total_text_ = 0;
+  std::uint64_t window_text_ = 0;
+  std::uint64_t windows_ = 0;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::uint64_t failed_window_ = no_window;
+  MappedResult failure_{MappedOutcome::complete};
+};
+
+}  // namespace
+
+MappedResult encode_mapped_image(int output, const image::Image& image,
+                                 std::span<image::RandomAccess* const> files,
+                                 const Settings& settings, const srec::HeaderField& header,
+                                 std::uint32_t termination, const MappedLayout& layout) {
+  if (mapping_refused(output, image.size(), layout)) return {MappedOutcome::not_taken};
+  const int mapped = platform::mapping::open_for_mapping(output);
+  if (mapped < 0) return {MappedOutcome::not_taken};
+  ImageJob placed(mapped, image, files, settings.format, header, termination, layout.window_text);
+  MappedResult result{MappedOutcome::complete};
+  if (const int error = platform::mapping::reserve(mapped, placed.total_text())) {
+    result = {platform::mapping::refused_here(error) ? MappedOutcome::not_taken
+                                                     : MappedOutcome::write_failed,
+              error};
+  } else {
+    unsigned threads = layout.threads ? layout.threads
+                                      : std::min(platform::mapping::usable_cores(), encoding_threads);
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, placed.windows()));
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&placed] { placed.work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    placed.work();
+    for (std::thread& helper : helpers) helper.join();
+    result = placed.result();
+  }
+  if (result.outcome == MappedOutcome::not_taken) {
+    if (const int error = platform::mapping::make_empty(mapped)) {
+      result = {MappedOutcome::write_failed, error};
+    }
+  }
+  platform::mapping::close_descriptor(mapped);
+  return result;
 }
 
 }  // namespace kestrin::run

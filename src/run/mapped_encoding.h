@@ -11,7 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "image/image.h"
+#include "image/random_access.h"
 #include "run/settings.h"
 #include "srec/records.h"
 
@@ -31,6 +34,7 @@ enum class MappedOutcome {
 struct MappedResult {
   MappedOutcome outcome;
   int error = 0;
+  std::size_t file = 0;  // of an image, whose read failed
 };
 
 // How the work is cut up; the defaults suit the run, tests use small windows
@@ -86,5 +90,13 @@ struct MappedExtent {
 MappedResult encode_mapped_extent(int input, int output, const Settings& settings,
                                   const srec::HeaderField& header, const MappedExtent& extent,
                                   const MappedLayout& layout = {});
+
+// The same for an image of any pieces: the records of each run laid out as
+// a raw input's, one run behind the other; the pieces read through `files`
+// (by file number), the termination record for `termination`.
+MappedResult encode_mapped_image(int output, const image::Image& image,
+                                 std::span<image::RandomAccess* const> files,
+                                 const Settings& settings, const srec::HeaderField& header,
+                                 std::uint32_t termination, const MappedLayout& layout = {});
 
 }  // namespace kestrin::run

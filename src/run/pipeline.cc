@@ -370,13 +370,22 @@ Outcome encode_image(const image::Image& image, std::span<image::RandomAccess* c
                      const srec::HeaderField& header, std::uint32_t termination,
                      bool output_is_own_new_file) {
   // One range of one file: straight into the output's pages, as a raw input.
+  const bool mapped_output = output_is_own_new_file && !writer_thread_for_any_size();
   if (const std::optional<image::Piece> piece = image.single_file_piece();
-      piece && single_file.descriptor >= 0 && output_is_own_new_file) {
+      piece && single_file.descriptor >= 0 && mapped_output) {
     const MappedExtent extent{std::get<image::FromFile>(piece->source).offset, piece->length,
                               static_cast<std::uint32_t>(piece->address), termination};
     const MappedResult mapped =
         encode_mapped_extent(single_file.descriptor, fileno(out), settings, header, extent);
     if (const std::optional<Outcome> outcome = outcome_of(mapped)) return *outcome;
+  } else if (mapped_output && !image.empty()) {
+    // Several pieces: each run's records laid out in turn.
+    const MappedResult mapped =
+        encode_mapped_image(fileno(out), image, files, settings, header, termination);
+    if (std::optional<Outcome> outcome = outcome_of(mapped)) {
+      outcome->file = mapped.file;
+      return *outcome;
+    }
   }
   const int record_length = settings.format.record_length;
   try {

@@ -7,7 +7,7 @@
 // - $KESTRIN_TEST_STREAMED_OUTPUT: every run takes the streaming path;
 // - $KESTRIN_TEST_MAPPED_OUTPUT: inputs of any size take the mapped one;
 // - $KESTRIN_TEST_WRITER_THREAD: images of any size are streamed with the
-//   writer thread;
+//   writer thread, none mapped;
 // and before --verify reads the output back:
 // - $KESTRIN_TEST_CORRUPT_OUTPUT=N: the output's byte at offset N is changed
 //   ('0' to '1', anything else to '0');

@@ -323,9 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
 // address behind the last "@"; the ranges; "--" ending the options.
 struct ImageScanCase {
   std::vector<std::string> arguments;
-  std::vector<Settings::AddedInput> added;
-  std::vector<Settings::AddressRange> fill_ranges;
-  std::optional<Settings::AddressRange> crop;
+  std::vector<Settings::AddedInput> added = {};
+  std::vector<Settings::AddressRange> fill_ranges = {};
+  std::optional<Settings::AddressRange> crop = std::nullopt;
   bool elf = false;
   std::string input_name = "i";
   std::string output_name = "o";

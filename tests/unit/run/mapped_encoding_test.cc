@@ -17,9 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "image/image.h"
+#include "run/pipeline.h"
 #include "srec/encoder.h"
 #include "support/scratch.h"
 
@@ -133,6 +137,81 @@ std::vector<EdgeCase> edge_cases() {
 }
 
 class MappedEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+// Bytes in memory, read at any offset.
+class MemoryFile : public image::RandomAccess {
+ public:
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
+    std::memcpy(into.data(), bytes_.data() + offset, into.size());
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+struct ImageFormatCase {
+  const char* name;
+  int address_bytes;
+  int record_length;
+  bool align;
+  bool crlf;
+};
+
+void PrintTo(const ImageFormatCase& c, std::ostream* out) { *out << c.name; }
+
+class MappedImageTest : public ::testing::TestWithParam<ImageFormatCase> {};
+
+// An image of several runs, with windows of one page: records at the edges
+// of windows and of runs are those the streaming path writes.
+TEST_P(MappedImageTest, SameRecordsAsTheStreamingPath) {
+  const ImageFormatCase& c = GetParam();
+  Settings settings = settings_for(c.address_bytes, c.record_length, 0x105);
+  settings.format.align = c.align;
+  settings.format.crlf = c.crlf;
+  MemoryFile first(std::string(9000, 'a') + std::string(3000, 'b'));
+  MemoryFile second(std::string(5003, 'c'));
+  image::RandomAccess* files[] = {&first, &second};
+  image::Image image{{{0x105, 9000, image::FromFile{0, 0}},
+                      {0x105 + 9000, 7, image::Fill{0xEE}},
+                      {0x105 + 9007, 4, image::Literal{{1, 2, 3, 4}}},
+                      {0x4000, 3000, image::FromFile{0, 9000}},
+                      {0x5000, 1, image::Fill{0}},
+                      {0x7003, 5003, image::FromFile{1, 0}}}};
+  const srec::HeaderField header(name_field);
+  ScratchDirectory scratch;
+  std::FILE* streamed = std::tmpfile();
+  ASSERT_NE(streamed, nullptr);
+  const Outcome outcome =
+      encode_image(image, files, ImageInput{}, streamed, settings, header, 0x1234, false);
+  ASSERT_FALSE(outcome.failure);
+  std::string expected(static_cast<std::size_t>(std::ftell(streamed)), '\0');
+  std::rewind(streamed);
+  ASSERT_EQ(std::fread(expected.data(), 1, expected.size(), streamed), expected.size());
+  std::fclose(streamed);
+  for (const unsigned threads : {1u, 2u}) {
+    const Descriptor output = create_output(scratch / "OUT.MOT");
+    MappedLayout layout;
+    layout.window_text = 1;
+    layout.threads = threads;
+    layout.smallest_input = 0;
+    const MappedResult result =
+        encode_mapped_image(output.get(), image, files, settings, header, 0x1234, layout);
+    ASSERT_EQ(result.outcome, MappedOutcome::complete);
+    EXPECT_TRUE(testing::read_file(scratch / "OUT.MOT") == expected) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, MappedImageTest,
+    ::testing::Values(ImageFormatCase{"S1L16", 2, 16, false, false},
+                      ImageFormatCase{"S3L32Align", 4, 32, true, false},
+                      ImageFormatCase{"S2L13Crlf", 3, 13, false, true},
+                      ImageFormatCase{"S3L250AlignCrlf", 4, 250, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MappedEdgeTest, SameRecordsAsOnePass) {
   const EdgeCase& c = GetParam();
