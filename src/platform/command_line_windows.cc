@@ -11,12 +11,17 @@ namespace {
 
 constexpr UINT japanese_code_page = 932;
 
+// Without best-fit mapping: a character without a form of its own in the
+// code page becomes "?", never a look-alike ("e" for "é", "\\" for "＼"
+// in some code pages) that would put another name in the S0 header or
+// another character into an option.
 std::string converted(UINT code_page, const wchar_t* argument) {
-  const int size = WideCharToMultiByte(code_page, 0, argument, -1, nullptr, 0,
+  const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, argument, -1, nullptr, 0,
                                        nullptr, nullptr);
   if (size <= 0) return {};
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(code_page, 0, argument, -1, bytes.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, argument, -1, bytes.data(), size, nullptr,
+                      nullptr);
   bytes.resize(static_cast<std::size_t>(size) - 1);  // without the terminating NUL
   return bytes;
 }

@@ -38,14 +38,18 @@ void flush_text();
 // to standard output.
 void write_error_line(std::string_view line);
 
-// When standard output is no terminal but the answer key is read from one,
-// shows the text on that terminal as well, so that the person who is to
-// answer sees the question: on standard error when that is the terminal,
-// otherwise on the process's terminal. Nothing otherwise.
-void show_on_answer_terminal(ConsoleText text);
+// When standard output is no terminal but the answer key is read from one
+// (standard input's, or the controlling terminal where standard input is
+// the file open as `input`, see read_answer_key), shows the text on that
+// terminal as well, so that the person who is to answer sees the question:
+// on standard error when that is the terminal, otherwise on the process's
+// terminal. Nothing otherwise.
+void show_on_answer_terminal(ConsoleText text, std::FILE* input);
 
 // Reads one character directly from standard input, bypassing its stream
-// buffer: on a terminal one key press, not echoed, with no signal keys; when
+// buffer: on a terminal one key press, not echoed, with no signal keys,
+// waited for even where the terminal was left non-blocking; what was typed
+// behind it is discarded. When
 // redirected, the first byte of the input. Never from the file open as
 // `input`: when standard input is that file, the key comes from the
 // controlling terminal (the console), and without one nothing is read.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -210,7 +212,11 @@ void TerminalModes::continue_process(int) {
 // nothing else in the program may depend on it.
 bool locale_reads_utf8() {
   const locale_t user_locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user_locale == static_cast<locale_t>(0)) return false;  // not installed
+  // Not installed: its name says what the terminal reads.
+  if (user_locale == static_cast<locale_t>(0)) {
+    return language::names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                std::getenv("LANG"));
+  }
   const char* codeset = ::nl_langinfo_l(CODESET, user_locale);
   const bool utf8 = codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 ||
                                            ::strcasecmp(codeset, "UTF8") == 0);
@@ -226,7 +232,26 @@ std::optional<unsigned char> read_one_byte(int file) {
 
 std::optional<unsigned char> read_key_from_terminal(int terminal) {
   const TerminalModes single_key(terminal);
-  return read_one_byte(terminal);
+  std::optional<unsigned char> key;
+  for (;;) {
+    unsigned char byte;
+    const ssize_t got = posix::retry_interrupted([&] { return ::read(terminal, &byte, 1); });
+    if (got == 1) {
+      key = byte;
+      break;
+    }
+    // A terminal that another program left non-blocking has no key yet:
+    // wait for one, without changing the mode that program shares.
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd waiting = {terminal, POLLIN, 0};
+      if (posix::retry_interrupted([&] { return ::poll(&waiting, 1, -1); }) >= 0) continue;
+    }
+    break;
+  }
+  // What was typed behind the answer ("es" of "yes") is no command for the
+  // shell that reads the terminal next.
+  if (key) ::tcflush(terminal, TCIFLUSH);
+  return key;
 }
 
 }  // namespace
@@ -275,15 +300,20 @@ void write_error_bytes(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void show_on_answer_terminal(ConsoleText text) {
-  if (is_terminal(stdout) || !is_terminal(stdin)) return;
+void show_on_answer_terminal(ConsoleText text, std::FILE* input) {
+  if (is_terminal(stdout)) return;
+  // Standard input holds the data: the key comes from the controlling
+  // terminal, which shows the question then.
+  const bool key_from_controlling_terminal = posix::same_file(STDIN_FILENO, fileno(input));
+  if (!key_from_controlling_terminal && !is_terminal(stdin)) return;
   // A person reads it: in English where the user's language is not Japanese.
   const std::string_view bytes = language::of_user() == language::Language::english ? text.english
                                  : locale_reads_utf8()                              ? text.utf8
                                                                                     : text.cp932;
   struct stat key_terminal, error_stream;
   const bool error_is_key_terminal =
-      is_terminal(stderr) && ::fstat(STDIN_FILENO, &key_terminal) == 0 &&
+      !key_from_controlling_terminal && is_terminal(stderr) &&
+      ::fstat(STDIN_FILENO, &key_terminal) == 0 &&
       ::fstat(STDERR_FILENO, &error_stream) == 0 && error_stream.st_rdev == key_terminal.st_rdev;
   const int terminal =
       error_is_key_terminal ? STDERR_FILENO : ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);

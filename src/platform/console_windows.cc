@@ -93,20 +93,6 @@ void write_error_bytes(std::string_view line) {
 // The key is read from the console (_getch) when standard input is one. A
 // person reads the text: in English where the user's language is not
 // Japanese.
-void show_on_answer_terminal(ConsoleText text) {
-  if (is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || !is_terminal(stdin)) return;
-  const std::string_view shown =
-      language::of_user() == language::Language::english ? text.english : text.utf8;
-  if (is_console(GetStdHandle(STD_ERROR_HANDLE))) {
-    write_to_console(GetStdHandle(STD_ERROR_HANDLE), shown);
-    return;
-  }
-  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) return;
-  write_to_console(console, shown);
-  CloseHandle(console);
-}
 
 namespace {
 
@@ -143,6 +129,24 @@ bool has_console_input() {
 
 }  // namespace
 
+void show_on_answer_terminal(ConsoleText text, std::FILE* input) {
+  if (is_console(GetStdHandle(STD_OUTPUT_HANDLE))) return;
+  // Standard input holds the data: the console answers, and shows the
+  // question then.
+  if (!is_terminal(stdin) && !(same_file(stdin, input) && has_console_input())) return;
+  const std::string_view shown =
+      language::of_user() == language::Language::english ? text.english : text.utf8;
+  if (is_console(GetStdHandle(STD_ERROR_HANDLE))) {
+    write_to_console(GetStdHandle(STD_ERROR_HANDLE), shown);
+    return;
+  }
+  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  write_to_console(console, shown);
+  CloseHandle(console);
+}
+
 // The C runtime keeps descriptors 0 to 2 for the standard streams even when
 // the process was started without them, and opens files above them: no file
 // of the run can land there.
@@ -156,7 +160,16 @@ std::optional<unsigned char> read_answer_key(std::FILE* input) {
     // _getch reads the console itself, never standard input. No echo, no
     // Ctrl-C processing; a function or cursor key yields 0 or 0xE0 first,
     // which is no.
-    return static_cast<unsigned char>(_getch());
+    const int key = _getch();
+    // What was typed behind the answer is no command for the shell.
+    const HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      FlushConsoleInputBuffer(console);
+      CloseHandle(console);
+    }
+    return static_cast<unsigned char>(key);
   }
   // Redirected: the first byte of the input, untranslated. A file is read at
   // its start and its position put back, as the caller may share it (a loop

@@ -18,6 +18,12 @@ namespace kestrin::platform::files {
 // Opens for reading in binary mode; null when that fails.
 std::FILE* open_for_reading(NativeName name);
 
+// The same, but without waiting in the opening itself: a FIFO that no
+// process writes yet is opened at once (and is then seen for what it is),
+// where open_for_reading would wait for a writer. The stream's reads wait
+// as usual.
+std::FILE* open_for_reading_at_once(NativeName name);
+
 // Reads up to `capacity` bytes, fewer only at the end of the input. Every
 // byte value is data. A read error is no end of the data: it gives nothing.
 // A read interrupted by a signal is no error: it goes on where it stopped.
@@ -34,11 +40,17 @@ bool is_directory(std::FILE* stream);
 bool is_device_other_than_terminal(std::FILE* stream);
 
 // What shows that a regular file was written to: its size and the time of
-// its last modification, as finely as the system keeps it.
+// its last modification, as finely as the system keeps it; and what a writer
+// cannot set back (cp -p, touch -r): the time of its last change and which
+// file it is.
 struct FileVersion {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_fraction = 0;  // nanoseconds, or 100 ns on Windows
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_fraction = 0;  // nanoseconds, or 100 ns on Windows
+  std::uint64_t device = 0;           // the volume's serial number on Windows
+  std::uint64_t file = 0;             // the inode, or the file index on Windows
   bool operator==(const FileVersion&) const = default;
 };
 

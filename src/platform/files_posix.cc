@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the kestrin developers
 // SPDX-License-Identifier: MIT
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,20 @@
 namespace kestrin::platform::files {
 
 std::FILE* open_for_reading(NativeName name) { return std::fopen(name, "rb"); }
+
+std::FILE* open_for_reading_at_once(NativeName name) {
+  const int fd = posix::retry_interrupted([&] { return ::open(name, O_RDONLY | O_NONBLOCK); });
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* const stream =
+      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!stream) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return stream;
+}
 
 // A pipe or FIFO read under an emulator that catches even ignored signals
 // can be interrupted.
@@ -51,7 +66,11 @@ std::optional<FileVersion> regular_file_version(std::FILE* stream) {
   }
   return FileVersion{static_cast<std::uint64_t>(facts.st_size),
                      static_cast<std::int64_t>(facts.st_mtim.tv_sec),
-                     static_cast<std::int64_t>(facts.st_mtim.tv_nsec)};
+                     static_cast<std::int64_t>(facts.st_mtim.tv_nsec),
+                     static_cast<std::int64_t>(facts.st_ctim.tv_sec),
+                     static_cast<std::int64_t>(facts.st_ctim.tv_nsec),
+                     static_cast<std::uint64_t>(facts.st_dev),
+                     static_cast<std::uint64_t>(facts.st_ino)};
 }
 
 bool names_open_file(NativeName name, std::FILE* stream) {

@@ -47,7 +47,8 @@ class OutputFile : private OutputFileState {
   // Creates the new file in the destination's directory: unnamed where the
   // system allows, else under a unique temporary name; readable by the owner
   // only until publish(), and owned as the destination is. `in_place_needed`
-  // when the directory may not be written or the owner cannot be kept.
+  // when the directory may not be written or the owner cannot be kept;
+  // `failed` leaves the error code in errno (a Windows error on Windows).
   Creation create_replacement();
   // Writes the destination itself: truncates a regular file, creates a
   // missing one (through a dangling symlink too, as a plain open would).

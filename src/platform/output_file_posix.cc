@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 #include "platform/output_file.h"
 #include "platform/posix_calls.h"
@@ -57,6 +58,30 @@ std::optional<std::string> resolved_path(const std::string& name, std::uint64_t 
     return std::nullopt;
   }
   return path;
+}
+
+// Whether `name`, a symlink, leads through a link of /proc (/dev/stderr to
+// /proc/self/fd/2, /dev/fd/N): a file some process has open, which must be
+// written where it is, as a shell's `>` would, never replaced.
+bool leads_through_proc(const std::string& name) {
+  std::string path = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char* const resolved = ::realpath(directory.c_str(), nullptr);
+    if (resolved) {
+      const std::string_view real(resolved);
+      const bool in_proc = real == "/proc" || real.starts_with("/proc/");
+      std::free(resolved);
+      if (in_proc) return true;
+    }
+    char target[4096];
+    const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return false;
+    const std::string next(target, static_cast<std::size_t>(size));
+    path = next.front() == '/' ? next : directory + next;
+  }
+  return false;
 }
 
 // The name through which an unnamed file open as `fd` can be linked.
@@ -340,8 +365,11 @@ int OutputFile::open_destination(NativeName name) {
     owner_ = facts.st_uid;
     group_ = facts.st_gid;
     // The target of a symlink is replaced in its own directory; where the
-    // system cannot say which file was opened, a symlink is written in place.
-    if (const std::optional<std::string> path = resolved_path(name_, device_, inode_)) {
+    // system cannot say which file was opened, or the link leads through
+    // /proc, a symlink is written in place.
+    if (S_ISLNK(link.st_mode) && leads_through_proc(name_)) {
+      dangling_ = true;
+    } else if (const std::optional<std::string> path = resolved_path(name_, device_, inode_)) {
       split_path(*path, directory_name_, base_);
     } else if (!S_ISLNK(link.st_mode)) {
       split_path(name_, directory_name_, base_);

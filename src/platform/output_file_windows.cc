@@ -49,10 +49,14 @@ int OutputFile::open_destination(NativeName name) {
     destination_ = file;
     regular_ = GetFileType(file) == FILE_TYPE_DISK;
     if (!regular_) return 0;
-    // The file as the system resolved the name, links followed.
+    // The file as the system resolved the name, links followed. Where that
+    // cannot be told, the name may lead elsewhere (wine's Z:\dev\stdout, a
+    // symlink to /proc/self/fd/1): it is written in place, never renamed
+    // over.
     wchar_t resolved[32768];
     const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
-    if (length > 0 && length < 32768) path.assign(resolved, length);
+    if (length == 0 || length >= 32768) return 0;
+    path.assign(resolved, length);
   }
   const std::size_t separator = path.find_last_of(L"\\/:");
   directory_ = separator == std::wstring::npos ? L"" : path.substr(0, separator + 1);
@@ -61,12 +65,14 @@ int OutputFile::open_destination(NativeName name) {
 }
 
 OutputFile::Creation OutputFile::create_replacement() {
-  if (!regular_) return Creation::in_place_needed;
+  if (!regular_ || base_.empty()) return Creation::in_place_needed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[64];
-    std::swprintf(suffix, 64, L".%lu.%04x.tmp", GetCurrentProcessId(),
+    // Of a fixed length, whatever the destination's: a name at the file
+    // system's limit still has room beside it.
+    wchar_t name[64];
+    std::swprintf(name, 64, L".kestrin.%08lx.%04x.tmp", GetCurrentProcessId(),
                   static_cast<unsigned>(GetTickCount() + attempt * 7919) & 0xFFFF);
-    temporary_ = directory_ + L"." + base_ + suffix;
+    temporary_ = directory_ + name;
     // Shared delete access: the interruption handler may delete it while open.
     const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -75,16 +81,20 @@ OutputFile::Creation OutputFile::create_replacement() {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       temporary_.clear();
-      return error == ERROR_ACCESS_DENIED ? Creation::in_place_needed : Creation::failed;
+      if (error == ERROR_ACCESS_DENIED) return Creation::in_place_needed;
+      errno = static_cast<int>(error);
+      return Creation::failed;
     }
     stream_ = windows::stream_of(file, _O_WRONLY, "wb");
     if (!stream_) {
       discard();
+      errno = ERROR_TOO_MANY_OPEN_FILES;
       return Creation::failed;
     }
     return Creation::created;
   }
   temporary_.clear();
+  errno = ERROR_FILE_EXISTS;
   return Creation::failed;
 }
 
@@ -95,7 +105,8 @@ int OutputFile::open_in_place() {
     destination_ = nullptr;
   }
   stream_ = _wfopen(name_.c_str(), L"wb");
-  return stream_ ? 0 : errno;
+  // The C runtime keeps the system's own code beside errno.
+  return stream_ ? 0 : static_cast<int>(_doserrno);
 }
 
 int OutputFile::open_in_place_keeping_content() {
@@ -132,7 +143,7 @@ RemovalTarget OutputFile::removal_target() const {
 
 int OutputFile::prepare_publish() {
   if (in_place_) return 0;
-  return std::fflush(stream_) == 0 ? 0 : errno;
+  return std::fflush(stream_) == 0 ? 0 : static_cast<int>(_doserrno);
 }
 
 int OutputFile::publish() {

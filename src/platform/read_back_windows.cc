@@ -22,10 +22,24 @@ HANDLE handle_of(std::FILE* stream) {
 }  // namespace
 
 std::FILE* reopen_for_reading(std::FILE* stream) {
-  const HANDLE file = ReOpenFile(handle_of(stream), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return windows::stream_of(file, _O_RDONLY, "rb");
+  HANDLE file = ReOpenFile(handle_of(stream), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  // A file that shares nothing (the private file where records wait) is
+  // read through a second handle of the run's own, where the first one may
+  // read.
+  if (file == INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), handle_of(stream), GetCurrentProcess(), &file,
+                       GENERIC_READ, FALSE, 0)) {
+    file = INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    // Where the caller takes the reason from.
+    _doserrno = static_cast<unsigned long>(GetLastError());
+    return nullptr;
+  }
+  std::FILE* const read = windows::stream_of(file, _O_RDONLY, "rb");
+  if (!read) _doserrno = ERROR_TOO_MANY_OPEN_FILES;
+  return read;
 }
 
 std::optional<std::uint64_t> size_of(std::FILE* stream, int& error) {
@@ -71,10 +85,14 @@ std::optional<std::uint64_t> position(std::FILE* stream) {
   return static_cast<std::uint64_t>(at);
 }
 
+// A device (NUL, CON) or a pipe, which _wstat64 does not tell from a file.
 bool names_special_file(files::NativeName name) {
-  struct _stat64 facts;
-  return _wstat64(name, &facts) == 0 && (facts.st_mode & _S_IFMT) != _S_IFREG &&
-         (facts.st_mode & _S_IFMT) != _S_IFDIR;
+  const HANDLE file = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
 bool is_regular_file(std::FILE* stream) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace kestrin::platform::staging {
 
@@ -24,9 +25,14 @@ class StagedRecords {
   // readable and writable by this process alone, which the system frees when
   // the process ends however it ends. Returns 0 or the error code.
   int create_private_file();
-  // A buffer in memory that grows as the records are written. Returns 0 or
+  // A file in memory (Linux), or else a buffer in memory, that grows as the
+  // records are written; only the file reads back for --verify. Returns 0 or
   // the error code; ENOSYS where the platform has none.
   int create_in_memory();
+
+  // The directory of the private file, as the console shows a name; empty
+  // for memory or before a file was made.
+  const std::string& directory() const { return directory_; }
 
   // Where the records are written; null until one of the above succeeded.
   // A private file's stream is unbuffered, memory's is its own buffer.
@@ -43,6 +49,7 @@ class StagedRecords {
  private:
   std::FILE* stream_ = nullptr;
   bool in_memory_ = false;
+  std::string directory_;
 #if !defined(_WIN32)
   char* memory_ = nullptr;
   std::size_t memory_size_ = 0;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,10 +154,24 @@ int StagedRecords::create_private_file() {
   }
   // The pipeline writes whole blocks: no buffer of the stream's own.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
+  directory_ = directory;
   return 0;
 }
 
 int StagedRecords::create_in_memory() {
+#if defined(__linux__)
+  // A file that lives in memory: it reads back as any private file does
+  // (--verify), and the records can be mapped into it.
+  const int fd = ::memfd_create("kestrin-records", MFD_CLOEXEC);
+  if (fd >= 0) {
+    stream_ = ::fdopen(fd, "w+b");
+    if (stream_) {
+      std::setvbuf(stream_, nullptr, _IONBF, 0);
+      return 0;
+    }
+    ::close(fd);
+  }
+#endif
   stream_ = ::open_memstream(&memory_, &memory_size_);
   if (!stream_) return errno;
   in_memory_ = true;

@@ -47,6 +47,13 @@ int StagedRecords::create_private_file() {
   if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
   // The pipeline writes whole blocks: no buffer of the stream's own.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
+  // Without its last separator, as a name is shown.
+  const int wide = static_cast<int>(length > 1 ? length - 1 : length);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, directory, wide, nullptr, 0, nullptr, nullptr);
+  if (size > 0) {
+    directory_.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, directory, wide, directory_.data(), size, nullptr, nullptr);
+  }
   return 0;
 }
 

@@ -332,6 +332,11 @@ struct LongValues {
   int elf_argument = 0;
 };
 
+// Whether any option asks for fill bytes, so that --fill has a meaning.
+bool fill_is_used(const Settings& settings) {
+  return settings.format.pad != 0 || !settings.fill_ranges.empty();
+}
+
 // Applies one long option; an option that cannot be used is kept as the
 // scan's first error.
 void scan_long_option(std::string_view argument, int place, ScannedArguments& result,
@@ -435,7 +440,7 @@ void scan_long_options(int options_end, const char* const* argv, ScannedArgument
     result.option_error = OptionError{OptionErrorKind::conflicts,
                                       result.start_address_argument, "/ROM=", 2, "--elf"};
   }
-  if (later.fill_argument && !result.settings.format.pad && result.settings.fill_ranges.empty()) {
+  if (later.fill_argument && !fill_is_used(result.settings)) {
     // In argument order among the others.
     const auto place = std::upper_bound(
         result.warnings.begin(), result.warnings.end(), later.fill_argument,

@@ -272,12 +272,34 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
   const srec::HeaderField header = header_for(scanned);
   Outcome outcome = encode_stream(input, output.stream(), settings, header, facts.version,
                                   output.writes_own_file());
+  // The records could not wait where they wait: not the output's failure.
+  if (outcome.failure == Message::cannot_write_output && !outcome.too_many_records &&
+      !output.staging_directory().empty()) {
+    return fail(*outcome.failure,
+                diagnostics::staging_line(output.staging_directory(), scanned.output_name,
+                                          platform::system_error::reason(outcome.error)));
+  }
   if (!outcome.failure && settings.verify) {
+    // A file that tells no size in advance (those of /proc): as much as was
+    // read from it.
+    std::uint64_t input_size = *facts.size;
+    if (input_size == 0) {
+      if (const std::optional<std::uint64_t> at = platform::read_back::position(input)) {
+        input_size = *at - *facts.offset;
+      }
+    }
     VerifyFinding finding;
-    outcome = verify_output(output.stream(), input, *facts.offset, *facts.size, settings, header,
+    outcome = verify_output(output.stream(), input, *facts.offset, input_size, settings, header,
                             finding);
     if (outcome.read_back_differs) {
       return fail(*outcome.failure, diagnostics::verify_line(scanned.output_name, finding));
+    }
+    // Not even one range at a time found memory to be read back with: the
+    // process's shortage, not the output's.
+    if (outcome.failure == Message::cannot_write_output &&
+        outcome.error.value == platform::system_error::out_of_memory().value) {
+      return fail(*outcome.failure,
+                  diagnostics::reason_line(platform::system_error::reason(outcome.error)));
     }
   }
   return commit_records(scanned, output, outcome);
@@ -493,7 +515,11 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
 // The conversion of a usable command line's input into its output.
 int convert_file(const ScannedArguments& scanned, const platform::files::NativeName* names,
                  const Destination& destination) {
-  Stream input(platform::files::open_for_reading(names[scanned.input_argument]));
+  // --verify reads the input twice, which no FIFO allows: one without a
+  // writer is refused at once rather than waited for.
+  const platform::files::NativeName input_file = names[scanned.input_argument];
+  Stream input(scanned.settings.verify ? platform::files::open_for_reading_at_once(input_file)
+                                       : platform::files::open_for_reading(input_file));
   if (!input) {
     return fail(Message::data_file_not_found, scanned.input_name, platform::system_error::last());
   }

@@ -218,6 +218,12 @@ std::string verify_input_line(std::string_view input_name) {
          ": --verify cannot read this input a second time; convert a regular file\n";
 }
 
+std::string staging_line(std::string_view directory, std::string_view output_name,
+                         std::string_view reason) {
+  return "kestrin: " + std::string(directory) + ": " + std::string(reason) + "; the records of " +
+         std::string(output_name) + " wait there until they are whole\n";
+}
+
 std::string file_line(std::string_view name, std::string_view reason) {
   return "kestrin: " + std::string(name) + ": " + std::string(reason) + "\n";
 }

@@ -44,6 +44,11 @@ std::string verify_input_line(std::string_view input_name);
 // "kestrin: NAME: REASON", the reason as the system gives it.
 std::string file_line(std::string_view name, std::string_view reason);
 
+// The records of `output_name` could not be written where they wait (the
+// private file in `directory`), for `reason`.
+std::string staging_line(std::string_view directory, std::string_view output_name,
+                         std::string_view reason);
+
 // "kestrin: REASON", where no file can be named.
 std::string reason_line(std::string_view reason);
 

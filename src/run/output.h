@@ -60,6 +60,11 @@ class Output {
   // step fails; the destination then keeps what it held.
   bool commit();
 
+  // The directory where the records wait before they are copied into the
+  // destination; empty where they go to the destination itself or wait in
+  // memory. A write to stream() that fails is that directory's failure.
+  const std::string& staging_directory() const { return staged_.directory(); }
+
   // The error code (errno) of the step that failed, 0 if none did.
   int error() const { return error_; }
 

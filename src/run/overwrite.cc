@@ -23,7 +23,7 @@ bool confirm_overwrite(platform::files::NativeName output_file, std::FILE* input
   for (const Message message : {Message::bell, Message::overwrite_question}) {
     platform::console::write_text(message_text(message));
     // Standard output may go to a file while the key comes from a terminal.
-    platform::console::show_on_answer_terminal(message_text(message));
+    platform::console::show_on_answer_terminal(message_text(message), input);
   }
   platform::console::flush_text();
   const std::optional<unsigned char> key = platform::console::read_answer_key(input);

@@ -4,7 +4,6 @@
 #include "run/verification.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -459,9 +458,18 @@ Outcome check_output(OutputText& text, const srec::RecordFormat& format,
     for (std::thread& helper : helpers) helper.join();
   }
 
+  // Ranges that found no memory beside the others' are read again one at a
+  // time, and then without the mapping.
+  for (const bool keep_mapping : {true, false}) {
+    if (!keep_mapping) text.stop_using_mapping();
+    for (unsigned i = 0; i < ranges; ++i) {
+      if (results[i].short_of_memory) read_range(i);
+    }
+  }
+
   std::vector<RangeResult> in_order;
   for (const Range& range : results) {
-    if (range.short_of_memory) return Outcome::write_failed(platform::system_error::Code{ENOMEM});
+    if (range.short_of_memory) return Outcome::write_failed(platform::system_error::out_of_memory());
     if (range.output_failure) {
       return Outcome::write_failed(platform::system_error::Code{range.output_failure->error});
     }
@@ -501,10 +509,11 @@ Outcome verify_records(std::FILE* output, const srec::RecordFormat& format,
   const std::uint64_t text_size = *size;
   // Mapped, the output's pages are read where the page cache holds them.
   const std::size_t mapped_size = static_cast<std::size_t>(text_size);
-  const std::unique_ptr<const char, Unmapper> mapped(
+  std::unique_ptr<const char, Unmapper> mapped(
       text_size == mapped_size ? read_back::map(back.get(), mapped_size) : nullptr,
       Unmapper{mapped_size});
-  OutputText text(back.get(), mapped.get(), text_size);
+  OutputText text(back.get(), mapped.get(), text_size, std::size_t{1} << 20,
+                  [&mapped] { mapped.reset(); });
   const unsigned threads = static_cast<unsigned>(
       std::clamp<std::uint64_t>(text_size / smallest_range, 1,
                                 std::max(1u, std::min(platform::mapping::usable_cores(), most_threads))));

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "image/image.h"
 #include "image/random_access.h"
@@ -56,19 +57,24 @@ struct VerifyFinding {
 class OutputText {
  public:
   explicit OutputText(std::string_view whole) : whole_(whole), size_(whole.size()) {}
-  // `mapped`: the file's `size` bytes mapped, or null to read them.
+  // `mapped`: the file's `size` bytes mapped, or null to read them;
+  // `unmap` gives the mapping up.
   OutputText(std::FILE* file, const char* mapped, std::uint64_t size,
-             std::size_t block = std::size_t{1} << 20)
+             std::size_t block = std::size_t{1} << 20, std::function<void()> unmap = {})
       : file_(file), whole_(mapped ? std::string_view(mapped, static_cast<std::size_t>(size)) : ""),
-        mapped_(mapped != nullptr), size_(size), block_(block) {}
+        mapped_(mapped != nullptr), size_(size), block_(block), unmap_(std::move(unmap)) {}
 
   std::uint64_t size() const { return size_; }
   // Characters read at a time from the file; the longest line fits many
   // times over.
   std::size_t block() const { return block_; }
-  // Reads from the file from now on (the mapping is to be given up).
+  // Reads from the file from now on and gives the mapping up, with the
+  // output's size of address space that it holds.
   void stop_using_mapping() {
-    if (file_) mapped_ = false;
+    if (!file_ || !mapped_) return;
+    mapped_ = false;
+    whole_ = {};
+    if (unmap_) unmap_();
   }
 
   // Up to `size` characters from `at`, fewer only at the text's end: in
@@ -81,6 +87,7 @@ class OutputText {
   bool mapped_ = true;
   std::uint64_t size_ = 0;
   std::size_t block_ = std::size_t{1} << 20;
+  std::function<void()> unmap_;
 };
 
 // A failed read of the output, with its error code.
@@ -163,7 +170,9 @@ VerifyFinding join_ranges(std::span<const RangeResult> ranges, const srec::Recor
                           const ExpectedRecords& expected, std::uint64_t data_end);
 
 // Every check of the text, its data records in `ranges` ranges read on as
-// many threads. The complete outcome, verify_failed with `finding`, or the
+// many threads; ranges that found no memory for their buffers beside the
+// others' (an address-space limit) are read again one at a time, then
+// without the mapping. The complete outcome, verify_failed with `finding`, or the
 // failed read of the output (write_failed) or of an input (read_failed).
 Outcome check_output(OutputText& text, const srec::RecordFormat& format,
                      const srec::HeaderField& header, const ExpectedRecords& expected,

@@ -38,6 +38,16 @@ const std::vector<Change> changes = {
      [](const std::string& path, std::size_t size) {
        write_at(path, size - 8192, std::string(4096, 'x'));
      }},
+    // As cp -p, touch -r or a build that pins times leave it: only what no
+    // writer can set back shows the change.
+    {"overwritten, same size, its modification time set back",
+     [](const std::string& path, std::size_t size) {
+       struct stat before;
+       ASSERT_EQ(::stat(path.c_str(), &before), 0);
+       write_at(path, size - 8192, std::string(4096, 'x'));
+       const struct timespec times[2] = {before.st_atim, before.st_mtim};
+       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+     }},
     {"grown", [](const std::string& path,
                  std::size_t size) { write_at(path, size, std::string(100, 'x')); }},
     {"cut short", [](const std::string& path,

@@ -8,6 +8,7 @@
 // and says so; where the records cannot wait, the run says so first.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,29 @@ INSTANTIATE_TEST_SUITE_P(Paths, InPlaceOutputTest,
                                             ::testing::ValuesIn(in_place_inputs)),
                          parameters_name);
 
+class InPlaceVerifyTest : public ::testing::TestWithParam<StagingPath> {};
+
+// --verify reads the records back where they wait, wherever that is.
+TEST_P(InPlaceVerifyTest, RecordsAreReadBackWhereTheyWait) {
+  ScratchDirectory scratch;
+  const std::string input = random_bytes(5000, 35);
+  write_file(scratch / "in.bin", input);
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  const InPlaceOutput output =
+      prepare_in_place_output(scratch, InPlaceReason::read_only_directory, GetParam());
+  ChildOptions options;
+  options.environment = output.environment;
+  const ChildResult result = run_kestrin_where_modes_bind(
+      scratch, {"in.bin", output.name, "/S3", "/O", "--verify"}, options);
+  EXPECT_EQ(result.out, complete);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(read_file(output.path) == records_of(input, output.name, {"/S3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InPlaceVerifyTest, ::testing::ValuesIn(staging_paths),
+                         [](const auto& info) { return info.param.name; });
+
 class InPlaceCopyTest : public ::testing::TestWithParam<StagingPath> {};
 
 // The one moment that remains: the disk fills up while the records are
@@ -159,6 +183,40 @@ TEST_P(InPlaceCopyTest, FullDiskBeforeTheCopyKeepsTheOldContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, InPlaceCopyTest, ::testing::ValuesIn(staging_paths),
+                         [](const auto& info) { return info.param.name; });
+
+class FullStagingTest : public ::testing::TestWithParam<StagingPath> {};
+
+// TMPDIR without room for the records that wait there: the failure names
+// that directory, not the output, which keeps its old content. Root mounts a
+// 16 KiB tmpfs there; anyone else gets the same failure from a file-size
+// limit of 16 KiB.
+TEST_P(FullStagingTest, FailureNamesTheDirectoryWhereTheRecordsWait) {
+  ScratchDirectory scratch;
+  const std::string input = random_bytes(64 << 10, 33);
+  write_file(scratch / "in.bin", input);
+  ASSERT_EQ(::chmod((scratch / "in.bin").c_str(), 0644), 0);
+  const InPlaceOutput output =
+      prepare_in_place_output(scratch, InPlaceReason::read_only_directory, GetParam());
+  const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", output.temporary.c_str(), "tmpfs", 0,
+                                                   "size=16k,mode=0777") == 0;
+  ChildOptions options;
+  options.environment = output.environment;
+  if (!mounted) options.file_size_limit = std::size_t{16} << 10;
+  const ChildResult result =
+      run_kestrin_where_modes_bind(scratch, {"in.bin", output.name, "/O"}, options);
+  if (mounted) ::umount(output.temporary.c_str());
+  EXPECT_EQ(result.out, cannot_write);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "kestrin: " + output.temporary + ": " +
+                            std::strerror(mounted ? ENOSPC : EFBIG) + "; the records of " +
+                            output.name + " wait there until they are whole\n");
+  EXPECT_EQ(read_file(output.path), old_in_place_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FullStagingTest,
+                         ::testing::ValuesIn(std::vector<StagingPath>(staging_paths.begin(),
+                                                                      staging_paths.end() - 1)),
                          [](const auto& info) { return info.param.name; });
 
 // No private file can be made and the records' size is not known (a pipe):

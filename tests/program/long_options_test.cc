@@ -5,6 +5,8 @@
 // small regular file on one thread, the same through the mapped output, a
 // pipe through the writer thread, and standard output as the output. The
 // expected lines are built here field by field, with their own checksums.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -534,6 +536,22 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
 
+// A file whose size the system tells as 0 but which holds bytes (those of
+// /proc): --verify compares what was read.
+TEST(VerifyTest, InputThatTellsNoSizeInAdvance) {
+  ScratchDirectory scratch;
+  const std::string bytes = read_file("/proc/version");
+  ASSERT_FALSE(bytes.empty());
+  write_file(scratch / "copy.bin", bytes);
+  ASSERT_EQ(run_kestrin(scratch, {"copy.bin", "OUT.MOT"}).exit_status, 0);
+  const std::string records = read_file(scratch / "OUT.MOT");
+  const ChildResult result = run_kestrin(scratch, {"/proc/version", "OUT.MOT", "/O", "--verify"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, console_bytes(cp932("変換終了\n")));
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), records);
+}
+
 // Where the output cannot be read back, or the input not read again, the run
 // refuses before anything is asked or written.
 struct VerifyRefusal {
@@ -553,6 +571,7 @@ TEST_P(VerifyRefusalTest, RefusesBeforeStarting) {
   ScratchDirectory scratch;
   write_file(scratch / "in.bin", "abc");
   write_file(scratch / "OUT.MOT", "old");
+  ASSERT_EQ(::mkfifo((scratch / "in.fifo").c_str(), 0600), 0);
   ChildOptions options;
   if (c.input_from_pipe) options.stdin_bytes = "abc";
   const ChildResult result = run_kestrin(scratch, c.arguments, options);
@@ -577,6 +596,11 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyRefusal{"InputFromPipe", {"/dev/stdin", "OUT.MOT", "--verify"}, true,
                       "データーファイルが読み込めません。\n",
                       "kestrin: /dev/stdin: --verify cannot read this input a second time; "
+                      "convert a regular file\n"},
+        // A FIFO that nothing writes: refused, not waited for in the opening.
+        VerifyRefusal{"InputFifoWithoutWriter", {"in.fifo", "OUT.MOT", "--verify"}, false,
+                      "データーファイルが読み込めません。\n",
+                      "kestrin: in.fifo: --verify cannot read this input a second time; "
                       "convert a regular file\n"}),
     [](const auto& info) { return info.param.name; });
 

@@ -81,5 +81,26 @@ TEST_P(MemoryLimitTest, EveryLimitConvertsOrFailsWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(Paths, MemoryLimitTest, ::testing::ValuesIn(conversion_paths),
                          path_name);
 
+// --verify reads the output back on several threads, each with buffers of
+// its own: where the limit leaves no room for them beside each other and the
+// mapped output, the ranges are read again one at a time, so that a limit
+// at which the conversion fits lets the verification fit too.
+TEST(VerifyMemoryLimitTest, LimitsWhereTheConversionFitsVerifyToo) {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (under_emulator()) return;
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(30 << 20, 53));
+  for (const std::size_t mib : {16, 24, 40, 80, 200}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    ChildOptions options;
+    options.address_space_limit = mib << 20;
+    const ChildResult result =
+        run_kestrin(scratch, {"in.bin", "OUT.MOT", "/S3", "/O", "--verify"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace kestrin::testing

@@ -274,6 +274,28 @@ TEST(OutputTest, SymlinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT", "target"}));
 }
 
+// A name that leads through /proc (/dev/stderr, /dev/fd/N) names a file
+// some process has open: it is written where it is, as a shell's > writes
+// it, never replaced under that process.
+TEST(OutputTest, LinkThroughProcIsWrittenWhereItIs) {
+  if (windows_program()) return;  // no /proc there
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "err.mot", old_bytes);
+  const struct stat before = status_of(scratch / "err.mot");
+  ChildOptions options;
+  options.working_directory = scratch.path();
+  const std::string kestrin = shell_command(kestrin_command({"in.bin", "/dev/stderr", "/O"}));
+  const ChildResult result =
+      run_program("/bin/sh", {"-c", "exec " + kestrin + " 2>> err.mot"}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(status_of(scratch / "err.mot").st_ino, before.st_ino);
+  const std::string records = read_file(scratch / "err.mot");
+  EXPECT_EQ(records.substr(0, 2), "S0");
+  EXPECT_EQ(records.substr(33), abc_records.substr(33));
+  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "err.mot"}));
+}
+
 // The output's name gets the new records; the file's other name keeps the
 // old content.
 TEST(OutputTest, HardLinkKeepsTheOldContent) {

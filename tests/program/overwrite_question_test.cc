@@ -293,6 +293,66 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(KeyCase{"Yes", "y", true}, KeyCase{"No", "n", false})),
     source_and_key_name);
 
+// The data on standard input and standard output in a file: the key comes
+// from the terminal, which shows the question; the file keeps the texts.
+TEST(TerminalTest, QuestionShownWhenDataComesOnStandardInput) {
+  ScratchDirectory scratch;
+  write_file(scratch / "OUT.MOT", old_content);
+  const std::string command = "printf " + yes_data + " | " +
+                              shell_command(kestrin_command({"/dev/stdin", "OUT.MOT"})) +
+                              " > log";
+  TerminalSession terminal("/bin/sh", {"-c", command}, scratch.path(), c_locale);
+  ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
+  ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+  terminal.type("y");
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(ending.exit_status, 0);
+  EXPECT_EQ(terminal.shown(), on_terminal(question));
+  EXPECT_EQ(read_file(scratch / "log"), question + complete);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), yes_records);
+}
+
+// A terminal that another program left non-blocking: the run still waits
+// for the key.
+TEST(TerminalTest, NonBlockingTerminalWaitsForTheKey) {
+  const std::string python = find_on_path("python3");
+  ASSERT_FALSE(python.empty()) << "python3 is missing (Debian package python3)";
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  const std::string command =
+      python +
+      " -c 'import fcntl, os; fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | "
+      "os.O_NONBLOCK)' && exec " +
+      shell_command(kestrin_command({"in.bin", "OUT.MOT"}));
+  TerminalSession terminal("/bin/sh", {"-c", command}, scratch.path(), c_locale);
+  ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
+  ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+  terminal.type("y");
+  const TerminalSession::Ending ending = terminal.wait_for_end();
+  EXPECT_EQ(terminal.shown(), on_terminal(question + complete));
+  EXPECT_EQ(ending.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+}
+
+// Keys typed behind the answer ("yes" and Enter) are no command for the
+// shell that reads the terminal next: nothing of them is left to read.
+TEST(TerminalTest, KeysBehindTheAnswerAreDiscarded) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  write_file(scratch / "OUT.MOT", old_content);
+  const std::string command = shell_command(kestrin_command({"in.bin", "OUT.MOT"})) +
+                              "; stty -icanon min 0 time 10; dd bs=64 count=1 of=left "
+                              "2>/dev/null; stty icanon";
+  TerminalSession terminal("/bin/sh", {"-c", command}, scratch.path(), c_locale);
+  ASSERT_TRUE(terminal.wait_for_text(on_terminal(question))) << terminal.shown();
+  ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
+  terminal.type("yes\n");
+  terminal.wait_for_end();
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), abc_records);
+  EXPECT_EQ(read_file(scratch / "left"), "");
+}
+
 // With standard output in a file and the key from the terminal, the person
 // at the terminal sees the question too, in the user's language; the file
 // keeps every text as its code page 932 bytes.

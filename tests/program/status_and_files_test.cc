@@ -218,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrin: warning: /ROM=: no hexadecimal digits, start address stays "
                     "00000000\n"
                     "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"FillWithoutPadEndsRun", abc_and_out,
+                    {"in.bin", "OUT.MOT", "--fill=00", "--strict"}, "", 1, "", {},
+                    "kestrin: warning: --fill=00: nothing is filled without --pad or --fill-range\n"
+                    "kestrin: --strict: a warning about the command line ends the run\n"},
+        ProgramCase{"FillWithPadConverts", abc, {"--strict", "--fill=00", "--pad=2", "in.bin", "OUT.MOT"},
+                    complete, 0, "OUT.MOT",
+                    "S00E00004F555420202020204D4F5469\nS107000061626300D2\nS9030000FC\n"},
         ProgramCase{"NoWarningConverts", abc, {"--strict", "in.bin", "OUT.MOT"}, complete, 0,
                     "OUT.MOT", abc_records},
         // Without --strict the same warning leaves the run going.
@@ -264,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"CarriageReturnAndEndOfFileBytesAreData", {{"in.bin", "\r\n\x1A\xFF"}},
                     {"in.bin", "OUT.MOT"}, complete, 0, "OUT.MOT",
                     "S00E00004F555420202020204D4F5469\nS10700000D0A1AFFC8\nS9030000FC\n"},
+        ProgramCase{"FillWithoutPadWarns", abc, {"in.bin", "OUT.MOT", "--fill=00"}, complete, 0,
+                    "OUT.MOT", abc_records,
+                    "kestrin: warning: --fill=00: nothing is filled without --pad or --fill-range\n"},
         ProgramCase{"ThirdNameIgnored", abc, {"in.bin", "OUT.MOT", "EXTRA.TXT"}, complete, 0,
                     "OUT.MOT", abc_records,
                     "kestrin: warning: EXTRA.TXT: more than two file names, this one is ignored\n"},
@@ -292,6 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestrin: warning: /S3/C: \"/C\" not read: an option behind /S3 in the same "
                     "argument is not seen; give it as an argument of its own\n"
                     "kestrin: warning: /ROM=12zz: \"zz\" behind /ROM=12 not read\n"},
+        // A name at the file system's limit of 255 characters, new and replaced:
+        // the new file beside it has a short name of its own.
+        ProgramCase{"NameOfTheLongestLength", abc, {"in.bin", std::string(251, 'a') + ".mot"},
+                    complete, 0, std::string(251, 'a') + ".mot",
+                    "S00E00006161616161616161616161C6\nS1060000616263D3\nS9030000FC\n"},
+        ProgramCase{"NameOfTheLongestLengthReplaced",
+                    {{"in.bin", "abc"}, {std::string(251, 'a') + ".mot", "old"}},
+                    {"in.bin", std::string(251, 'a') + ".mot", "/O"}, complete, 0,
+                    std::string(251, 'a') + ".mot",
+                    "S00E00006161616161616161616161C6\nS1060000616263D3\nS9030000FC\n"},
         ProgramCase{"ExistingOutputReplacedWithO", {{"in.bin", "abc"}, {"OUT.MOT", "old"}},
                     {"in.bin", "OUT.MOT", "/O"}, complete, 0, "OUT.MOT", abc_records}),
     case_name);

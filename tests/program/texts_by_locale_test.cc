@@ -75,8 +75,12 @@ const std::vector<LocaleCase> locales = {
     {"Posix", {"LC_ALL=POSIX"}, "", Form::cp932, ascii},
     {"NoLocaleSet", {}, "", Form::cp932, ascii},
     {"CAllOverUtf8Lang", {"LANG=C.UTF-8", "LC_ALL=C"}, "", Form::cp932, ascii},
-    // A locale that is not installed is the C locale to the C library.
-    {"Utf8NotInstalled", {"LC_ALL=ja_XX.UTF-8"}, "", Form::cp932, ""},
+    // A locale that is not installed is the C locale to the C library: its
+    // name says what the terminal reads.
+    {"Utf8NotInstalled", {"LC_ALL=ja_XX.UTF-8"}, "", Form::utf8, ""},
+    {"JapaneseUtf8NotInstalled", {"LANG=ja_JP.UTF-8"}, "", Form::utf8, ""},
+    // gettext's alias table: Japanese in EUC-JP, not installed.
+    {"JapaneseAlias", {"LANG=japanese"}, "", Form::cp932, ""},
     {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, "ja_JP.SJIS", Form::cp932, "SHIFT_JIS"},
     {"JapaneseUtf8", {"LANG=ja_JP.UTF-8"}, "ja_JP.UTF-8", Form::utf8, "UTF-8"},
     {"EnglishUtf8", {"LANG=en_US.UTF-8"}, "en_US.UTF-8", Form::english, "UTF-8"},
@@ -88,8 +92,9 @@ const std::vector<LocaleCase> locales = {
     {"EnglishNotInstalled", {"LC_ALL=en_XX.UTF-8"}, "", Form::english, ""},
     {"LanguageOverJapanese", {"LANG=ja_JP.UTF-8", "LANGUAGE=en"}, "ja_JP.UTF-8", Form::english,
      "UTF-8"},
-    // gettext reads no LANGUAGE in the C locale.
+    // gettext reads no LANGUAGE in the C locale, but does in C.UTF-8.
     {"LanguageIgnoredInC", {"LC_ALL=C", "LANGUAGE=en"}, "", Form::cp932, ascii},
+    {"LanguageReadInCUtf8", {"LANG=C.UTF-8", "LANGUAGE=en"}, "", Form::english, "UTF-8"},
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
@@ -432,8 +437,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "S00E00004F555420202020204D4F5469"},
         // U+1F600 has no code page 932 form: "?" for each half of its pair.
         NameCase{"EmojiOutput", "in.bin", "a😀b.MOT", "S00E000061F09F98806220204D4F5457",
-                 "S00E0000613F3F62202020204D4F5440"}),
+                 "S00E0000613F3F62202020204D4F5440"},
+        // No look-alike stands in ("e" for "é"): a device programmer shows
+        // the header as it is.
+        NameCase{"AccentedOutput", "in.bin", "é.MOT", "S00E0000C3A92020202020204D4F54D5",
+                 "S00E00003F202020202020204D4F54E2"}),
     name_case_name);
+
+// The --header text as the name field: "?" for a character without a code
+// page 932 form on Windows, the bytes as typed elsewhere.
+TEST(NameTest, HeaderTextWithoutALookAlike) {
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", "abc");
+  const ChildResult result =
+      run_kestrin(scratch, {"in.bin", "OUT.MOT", "--header=é"}, in_utf8_locale());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"),
+            std::string(windows_program() ? "S00400003FBC" : "S0050000C3A98E") +
+                "\nS1060000616263D3\nS9030000FC\n");
+}
 
 // Existence and identity are asked of the real names too.
 TEST(NameTest, ExistingJapaneseOutputIsAskedAbout) {
