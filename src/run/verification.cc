@@ -49,8 +49,13 @@ class ExpectedInput final : public ExpectedBytes {
   ExpectedInput(std::FILE* input, std::uint64_t input_offset, std::uint64_t input_size,
                 std::uint32_t data_start, std::uint64_t lead_fill, std::uint64_t data_size,
                 std::uint8_t fill)
-      : input_(input), input_offset_(input_offset), input_size_(input_size),
-        data_start_(data_start), lead_fill_(lead_fill), data_size_(data_size), fill_(fill),
+      : input_(input),
+        input_offset_(input_offset),
+        input_size_(input_size),
+        data_start_(data_start),
+        lead_fill_(lead_fill),
+        data_size_(data_size),
+        fill_(fill),
         buffer_(new std::uint8_t[data_block]) {}
 
   // Every record's data follows from the first address on.
@@ -75,9 +80,9 @@ class ExpectedInput final : public ExpectedBytes {
     if (input_end > input_begin) {
       const std::size_t size = static_cast<std::size_t>(input_end - input_begin);
       int error = 0;
-      const std::optional<std::size_t> got = read_back::read_at(
-          input_, out + (input_begin - offset), size,
-          input_offset_ + (input_begin - lead_fill_), error);
+      const std::optional<std::size_t> got =
+          read_back::read_at(input_, out + (input_begin - offset), size,
+                             input_offset_ + (input_begin - lead_fill_), error);
       if (!got) throw InputReadFailure{error};
       // An input that has shrunk since it was read: what is missing differs.
       if (*got < size) std::memset(out + (input_begin - offset) + *got, ~fill_, size - *got);
@@ -99,7 +104,10 @@ class ExpectedInput final : public ExpectedBytes {
 class ExpectedImage final : public ExpectedBytes {
  public:
   ExpectedImage(const image::Image& image, std::span<image::RandomAccess* const> files)
-      : image_(image), files_(files), runs_(image.runs()), data_size_(image.size()),
+      : image_(image),
+        files_(files),
+        runs_(image.runs()),
+        data_size_(image.size()),
         buffer_(new std::uint8_t[data_block]) {
     std::uint64_t offset = 0;
     for (const image::Run& run : runs_) {
@@ -109,12 +117,14 @@ class ExpectedImage final : public ExpectedBytes {
   }
 
   std::optional<std::uint64_t> offset_of(std::uint32_t address, std::size_t size) const override {
-    const auto run = std::upper_bound(runs_.begin(), runs_.end(), address,
-                                      [](std::uint64_t at, const image::Run& r) { return at < r.begin; });
+    const auto run =
+        std::upper_bound(runs_.begin(), runs_.end(), address,
+                         [](std::uint64_t at, const image::Run& r) { return at < r.begin; });
     if (run == runs_.begin()) return std::nullopt;
     const image::Run& found = *(run - 1);
     if (address + std::uint64_t{size} > found.end) return std::nullopt;
-    return run_offsets_[static_cast<std::size_t>(run - 1 - runs_.begin())] + (address - found.begin);
+    return run_offsets_[static_cast<std::size_t>(run - 1 - runs_.begin())] +
+           (address - found.begin);
   }
 
   const std::uint8_t* get(std::uint64_t offset, std::size_t size) override {
@@ -128,11 +138,11 @@ class ExpectedImage final : public ExpectedBytes {
     const std::uint64_t end = std::min<std::uint64_t>(data_size_, offset + data_block);
     // The run that holds `offset`, then those behind it.
     std::size_t run = static_cast<std::size_t>(
-        std::upper_bound(run_offsets_.begin(), run_offsets_.end(), offset) - run_offsets_.begin() - 1);
+        std::upper_bound(run_offsets_.begin(), run_offsets_.end(), offset) - run_offsets_.begin() -
+        1);
     for (std::uint64_t at = offset; at < end; ++run) {
       const std::uint64_t in_run = at - run_offsets_[run];
-      const std::uint64_t size =
-          std::min(end - at, runs_[run].end - runs_[run].begin - in_run);
+      const std::uint64_t size = std::min(end - at, runs_[run].end - runs_[run].begin - in_run);
       if (const auto failure =
               image::read_bytes(image_, files_, runs_[run].begin + in_run,
                                 {buffer_.get() + (at - offset), static_cast<std::size_t>(size)})) {
@@ -200,9 +210,9 @@ VerifyFinding check_closing_record(std::string_view tail, std::uint64_t tail_beg
   if (end <= tail_begin || tail[static_cast<std::size_t>(end - tail_begin - 1)] != '\n') {
     return {VerifyProblem::line_end, end};
   }
-  const std::size_t previous = end - tail_begin >= 2
-                                   ? tail.rfind('\n', static_cast<std::size_t>(end - tail_begin - 2))
-                                   : std::string_view::npos;
+  const std::size_t previous =
+      end - tail_begin >= 2 ? tail.rfind('\n', static_cast<std::size_t>(end - tail_begin - 2))
+                            : std::string_view::npos;
   if (previous == std::string_view::npos && tail_begin > data_begin) {
     return {VerifyProblem::line_end, end};
   }
@@ -290,12 +300,12 @@ VerifyFinding check_closing(const OutputText& text, const srec::RecordFormat& fo
   if (finding.problem != VerifyProblem::none) return finding;
   data_end = begin;
   if (format.count) {
-    finding = check_closing_record(tail, tail_begin, data_begin, format,
-                                   records > 0xFFFF ? '6' : '5',
-                                   static_cast<std::uint32_t>(records), VerifyProblem::count,
-                                   data_end, begin, record);
+    finding = check_closing_record(
+        tail, tail_begin, data_begin, format, records > 0xFFFF ? '6' : '5',
+        static_cast<std::uint32_t>(records), VerifyProblem::count, data_end, begin, record);
     // A count record of the other size is a wrong count, not a wrong type.
-    if (finding.problem == VerifyProblem::record_type && (record.type == '5' || record.type == '6')) {
+    if (finding.problem == VerifyProblem::record_type &&
+        (record.type == '5' || record.type == '6')) {
       finding.problem = VerifyProblem::count;
     }
     if (finding.problem != VerifyProblem::none) return finding;
@@ -358,7 +368,8 @@ RangeResult check_range(const OutputText& text, std::uint64_t data_end, std::uin
     };
     if (error != srec::DecodeError::none) return fail(problem_of(error));
     if (record.type != data_type || record.data_size == 0) return fail(VerifyProblem::record_type);
-    const std::optional<std::uint64_t> placed = expected.offset_of(record.address, record.data_size);
+    const std::optional<std::uint64_t> placed =
+        expected.offset_of(record.address, record.data_size);
     if (!placed) return fail(VerifyProblem::address);
     if (!result.any) {
       result.any = true;
@@ -411,8 +422,8 @@ Outcome check_output(OutputText& text, const srec::RecordFormat& format,
         f.problem != VerifyProblem::none) {
       return found(f);
     }
-    if (const VerifyFinding f =
-            check_closing(text, format, expected.termination, expected.records, data_begin, data_end);
+    if (const VerifyFinding f = check_closing(text, format, expected.termination, expected.records,
+                                              data_begin, data_end);
         f.problem != VerifyProblem::none) {
       return found(f);
     }
@@ -469,12 +480,14 @@ Outcome check_output(OutputText& text, const srec::RecordFormat& format,
 
   std::vector<RangeResult> in_order;
   for (const Range& range : results) {
-    if (range.short_of_memory) return Outcome::write_failed(platform::system_error::out_of_memory());
+    if (range.short_of_memory)
+      return Outcome::write_failed(platform::system_error::out_of_memory());
     if (range.output_failure) {
       return Outcome::write_failed(platform::system_error::Code{range.output_failure->error});
     }
     if (range.input_failure) {
-      Outcome failed = Outcome::read_failed(platform::system_error::Code{range.input_failure->error});
+      Outcome failed =
+          Outcome::read_failed(platform::system_error::Code{range.input_failure->error});
       failed.file = range.input_failure->file;
       return failed;
     }
@@ -514,9 +527,9 @@ Outcome verify_records(std::FILE* output, const srec::RecordFormat& format,
       Unmapper{mapped_size});
   OutputText text(back.get(), mapped.get(), text_size, std::size_t{1} << 20,
                   [&mapped] { mapped.reset(); });
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(text_size / smallest_range, 1,
-                                std::max(1u, std::min(platform::mapping::usable_cores(), most_threads))));
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+      text_size / smallest_range, 1,
+      std::max(1u, std::min(platform::mapping::usable_cores(), most_threads))));
   return check_output(text, format, header, expected, threads, finding);
 }
 
@@ -543,8 +556,8 @@ Outcome verify_image_output(std::FILE* output, const image::Image& image,
   expected.termination = termination;
   for (const image::Run& run : image.runs()) {
     expected.data_size += run.end - run.begin;
-    expected.records += srec::data_record_count(settings.format, static_cast<std::uint32_t>(run.begin),
-                                                run.end - run.begin);
+    expected.records += srec::data_record_count(
+        settings.format, static_cast<std::uint32_t>(run.begin), run.end - run.begin);
   }
   expected.make_data = [&] { return expected_image(image, files); };
   return verify_records(output, settings.format, header, expected, finding);

@@ -31,18 +31,18 @@ namespace kestrin::run {
 // What the reading back found wrong.
 enum class VerifyProblem {
   none,
-  line_end,       // a line that does not end as asked (LF or CR LF)
-  not_a_record,   // no "S" and type digit, or too short for its fields
-  bad_digit,      // no upper-case hexadecimal digit
-  bad_count,      // the count does not match the line
+  line_end,      // a line that does not end as asked (LF or CR LF)
+  not_a_record,  // no "S" and type digit, or too short for its fields
+  bad_digit,     // no upper-case hexadecimal digit
+  bad_count,     // the count does not match the line
   bad_checksum,
-  record_type,    // a record of a type that does not belong there
-  header,         // the S0 record differs from the header asked for
-  address,        // a data record that does not follow the one before
-  data,           // data bytes that differ from the input's
-  data_missing,   // fewer data bytes than the input holds
-  count,          // the count record holds another number
-  termination,    // the termination record holds another address
+  record_type,   // a record of a type that does not belong there
+  header,        // the S0 record differs from the header asked for
+  address,       // a data record that does not follow the one before
+  data,          // data bytes that differ from the input's
+  data_missing,  // fewer data bytes than the input holds
+  count,         // the count record holds another number
+  termination,   // the termination record holds another address
 };
 
 // Where the problem was met: the offset of its line in the output.
@@ -61,8 +61,12 @@ class OutputText {
   // `unmap` gives the mapping up.
   OutputText(std::FILE* file, const char* mapped, std::uint64_t size,
              std::size_t block = std::size_t{1} << 20, std::function<void()> unmap = {})
-      : file_(file), whole_(mapped ? std::string_view(mapped, static_cast<std::size_t>(size)) : ""),
-        mapped_(mapped != nullptr), size_(size), block_(block), unmap_(std::move(unmap)) {}
+      : file_(file),
+        whole_(mapped ? std::string_view(mapped, static_cast<std::size_t>(size)) : ""),
+        mapped_(mapped != nullptr),
+        size_(size),
+        block_(block),
+        unmap_(std::move(unmap)) {}
 
   std::uint64_t size() const { return size_; }
   // Characters read at a time from the file; the longest line fits many
@@ -126,9 +130,9 @@ std::unique_ptr<ExpectedBytes> expected_image(const image::Image& image,
 
 // What the output should hold besides the header.
 struct ExpectedRecords {
-  std::uint32_t termination = 0;  // the termination record's address
-  std::uint64_t data_size = 0;    // data bytes in all
-  std::uint64_t records = 0;      // data records
+  std::uint32_t termination = 0;                              // the termination record's address
+  std::uint64_t data_size = 0;                                // data bytes in all
+  std::uint64_t records = 0;                                  // data records
   std::function<std::unique_ptr<ExpectedBytes>()> make_data;  // called for each range
 };
 

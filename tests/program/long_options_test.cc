@@ -379,16 +379,15 @@ std::string rewritten(const std::string& record,
                       const std::function<void(std::uint32_t&, std::string&)>& change) {
   const char type = record[1];
   const int address_bytes = type == '2' || type == '6' || type == '8' ? 3
-                            : type == '3' || type == '7'               ? 4
-                                                                       : 2;
+                            : type == '3' || type == '7'              ? 4
+                                                                      : 2;
   const std::size_t count = std::stoul(record.substr(2, 2), nullptr, 16);
   std::uint32_t address = static_cast<std::uint32_t>(
       std::stoul(record.substr(4, 2 * static_cast<std::size_t>(address_bytes)), nullptr, 16));
   std::string data;
   for (std::size_t i = 0; i + 1 + static_cast<std::size_t>(address_bytes) < count; ++i) {
-    data += static_cast<char>(
-        std::stoul(record.substr(4 + 2 * static_cast<std::size_t>(address_bytes) + 2 * i, 2),
-                   nullptr, 16));
+    data += static_cast<char>(std::stoul(
+        record.substr(4 + 2 * static_cast<std::size_t>(address_bytes) + 2 * i, 2), nullptr, 16));
   }
   change(address, data);
   return line(type, address_bytes, address, data) + "\r\n";
@@ -432,106 +431,135 @@ TEST_P(VerifyPlantedRecordTest, FailsAndKeepsTheOldOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, VerifyPlantedRecordTest,
-    ::testing::Combine(
-        ::testing::Values(
-            PlantedRecord{"DataChanged",
-                          [](const std::string& output) {
-                            return replaced(output, 2,
-                                            rewritten(line_of(output, 2),
-                                                      [](std::uint32_t&, std::string& data) {
-                                                        data[3] ^= 1;
-                                                      }));
-                          },
-                          "data that differs from the input"},
-            PlantedRecord{"RecordsSwapped",
-                          [](const std::string& output) {
-                            Planting planting = replaced(output, 2, line_of(output, 3));
-                            planting.length += line_of(output, 3).size();
-                            planting.text += line_of(output, 2);
-                            return planting;
-                          },
-                          "a record at an address out of sequence"},
-            PlantedRecord{"LastDataRecordLost",
-                          [](const std::string& output) {
-                            const std::size_t lines = line_starts(output).size() - 1;
-                            Planting planting = replaced(output, lines - 3, "");
-                            return planting;
-                          },
-                          "less data than the input holds"},
-            // The data record where the second range begins taken out.
-            PlantedRecord{"RecordLostBetweenRanges",
-                          [](const std::string& output) {
-                            const std::vector<std::uint64_t> starts = line_starts(output);
-                            const std::size_t lines = starts.size() - 1;
-                            const std::uint64_t data_begin = starts[1];
-                            const std::uint64_t data_end = starts[lines - 2];
-                            std::size_t lost = 2;
-                            while (starts[lost] < data_begin + (data_end - (starts[lost + 1] - starts[lost]) - data_begin) / 2) {
-                              ++lost;
-                            }
-                            return replaced(output, lost, "");
-                          },
-                          "a record at an address out of sequence"},
-            PlantedRecord{"WrongCount",
-                          [](const std::string& output) {
-                            const std::size_t lines = line_starts(output).size() - 1;
-                            return replaced(output, lines - 2,
-                                            rewritten(line_of(output, lines - 2),
-                                                      [](std::uint32_t& count, std::string&) {
-                                                        ++count;
-                                                      }));
-                          },
-                          "a wrong count of data records"},
-            // The same data in one record more, the count record as it was.
-            PlantedRecord{"RecordSplit",
-                          [](const std::string& output) {
-                            const std::string record = line_of(output, 2);
-                            const auto half = [](bool second) {
-                              return [second](std::uint32_t& address, std::string& data) {
-                                const std::size_t first = data.size() / 2;
-                                if (second) {
-                                  address += static_cast<std::uint32_t>(first);
-                                  data.erase(0, first);
-                                } else {
-                                  data.resize(first);
-                                }
-                              };
-                            };
-                            Planting planting = replaced(
-                                output, 2, rewritten(record, half(false)) + rewritten(record, half(true)));
-                            const std::vector<std::uint64_t> starts = line_starts(output);
-                            planting.line = starts[starts.size() - 3] + planting.text.size() - record.size();
-                            return planting;
-                          },
-                          "a wrong count of data records"},
-            // A data record's line feed made another character.
-            PlantedRecord{"LineFeedReplaced",
-                          [](const std::string& output) {
-                            std::string record = line_of(output, 3);
-                            record.back() = 'X';
-                            return replaced(output, 3, record);
-                          },
-                          "a line that does not end as it should"},
-            PlantedRecord{"WrongHeader",
-                          [](const std::string& output) {
-                            return replaced(output, 0,
-                                            rewritten(line_of(output, 0),
-                                                      [](std::uint32_t&, std::string& data) {
-                                                        data[0] = 'X';
-                                                      }));
-                          },
-                          "another header than asked for"},
-            PlantedRecord{"WrongTermination",
-                          [](const std::string& output) {
-                            const std::size_t lines = line_starts(output).size() - 1;
-                            return replaced(output, lines - 1,
-                                            rewritten(line_of(output, lines - 1),
-                                                      [](std::uint32_t& address, std::string&) {
-                                                        ++address;
-                                                      }));
-                          },
-                          "a wrong start address in the termination record"}),
-        ::testing::ValuesIn(conversion_paths)),
+    ::
+        testing::Combine(::testing::Values(PlantedRecord{"DataChanged",
+                                                         [](const std::string& output) {
+                                                           return replaced(
+                                                               output, 2,
+                                                               rewritten(line_of(output, 2),
+                                                                         [](std::uint32_t&,
+                                                                            std::string& data) {
+                                                                           data[3] ^= 1;
+                                                                         }));
+                                                         },
+                                                         "data that differs from the input"},
+                                           PlantedRecord{"RecordsSwapped",
+                                                         [](const std::string& output) {
+                                                           Planting planting = replaced(
+                                                               output, 2, line_of(output, 3));
+                                                           planting.length +=
+                                                               line_of(output, 3).size();
+                                                           planting.text += line_of(output, 2);
+                                                           return planting;
+                                                         },
+                                                         "a record at an address out of sequence"},
+                                           PlantedRecord{"LastDataRecordLost",
+                                                         [](const std::string& output) {
+                                                           const std::size_t lines =
+                                                               line_starts(output).size() - 1;
+                                                           Planting planting =
+                                                               replaced(output, lines - 3, "");
+                                                           return planting;
+                                                         },
+                                                         "less data than the input holds"},
+                                           // The data record where the second range begins taken
+                                           // out.
+                                           PlantedRecord{
+                                               "RecordLostBetweenRanges",
+                                               [](const std::string& output) {
+                                                 const std::vector<std::uint64_t> starts =
+                                                     line_starts(output);
+                                                 const std::size_t lines = starts.size() - 1;
+                                                 const std::uint64_t data_begin = starts[1];
+                                                 const std::uint64_t data_end = starts[lines - 2];
+                                                 std::size_t lost = 2;
+                                                 while (starts[lost] <
+                                                        data_begin +
+                                                            (data_end -
+                                                             (starts[lost + 1] - starts[lost]) -
+                                                             data_begin) /
+                                                                2) {
+                                                   ++lost;
+                                                 }
+                                                 return replaced(output, lost, "");
+                                               },
+                                               "a record at an address out of sequence"},
+                                           PlantedRecord{"WrongCount",
+                                                         [](const std::string& output) {
+                                                           const std::size_t lines =
+                                                               line_starts(output).size() - 1;
+                                                           return replaced(
+                                                               output, lines - 2,
+                                                               rewritten(
+                                                                   line_of(output, lines - 2),
+                                                                   [](std::uint32_t& count,
+                                                                      std::string&) { ++count; }));
+                                                         },
+                                                         "a wrong count of data records"},
+                                           // The same data in one record more, the count record as
+                                           // it was.
+                                           PlantedRecord{
+                                               "RecordSplit",
+                                               [](const std::string& output) {
+                                                 const std::string record = line_of(output, 2);
+                                                 const auto half = [](bool second) {
+                                                   return [second](std::uint32_t& address,
+                                                                   std::string& data) {
+                                                     const std::size_t first = data.size() / 2;
+                                                     if (second) {
+                                                       address += static_cast<std::uint32_t>(first);
+                                                       data.erase(0, first);
+                                                     } else {
+                                                       data.resize(first);
+                                                     }
+                                                   };
+                                                 };
+                                                 Planting planting =
+                                                     replaced(output, 2,
+                                                              rewritten(record, half(false)) +
+                                                                  rewritten(record, half(true)));
+                                                 const std::vector<std::uint64_t> starts =
+                                                     line_starts(output);
+                                                 planting.line = starts[starts.size() - 3] +
+                                                                 planting.text.size() -
+                                                                 record.size();
+                                                 return planting;
+                                               },
+                                               "a wrong count of data records"},
+                                           // A data record's line feed made another character.
+                                           PlantedRecord{"LineFeedReplaced",
+                                                         [](const std::string& output) {
+                                                           std::string record = line_of(output, 3);
+                                                           record.back() = 'X';
+                                                           return replaced(output, 3, record);
+                                                         },
+                                                         "a line that does not end as it should"},
+                                           PlantedRecord{"WrongHeader",
+                                                         [](const std::string& output) {
+                                                           return replaced(
+                                                               output, 0,
+                                                               rewritten(line_of(output, 0),
+                                                                         [](std::uint32_t&,
+                                                                            std::string& data) {
+                                                                           data[0] = 'X';
+                                                                         }));
+                                                         },
+                                                         "another header than asked for"},
+                                           PlantedRecord{"WrongTermination",
+                                                         [](const std::string& output) {
+                                                           const std::size_t lines =
+                                                               line_starts(output).size() - 1;
+                                                           return replaced(
+                                                               output, lines - 1,
+                                                               rewritten(line_of(output, lines - 1),
+                                                                         [](std::uint32_t& address,
+                                                                            std::string&) {
+                                                                           ++address;
+                                                                         }));
+                                                         },
+                                                         "a wrong start address in the termination "
+                                                         "record"}),
+                         ::testing::ValuesIn(conversion_paths)),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });

@@ -53,14 +53,24 @@ const std::vector<Layout> layouts = {
     {"S1", format(2, 16, false, false, false), "OUT     MOT", 0x1000, {{0x1000, 100}}},
     {"S1CrLf", format(2, 16, true, false, false), "OUT     MOT", 0x1000, {{0x1000, 100}}},
     {"S2Count", format(3, 10, false, false, true), "OUT     MOT", 0x123456, {{0x123456, 95}}},
-    {"S3CrLfCount", format(4, 32, true, false, true), "OUT     MOT", 0x80000000, {{0x80000000, 300}}},
+    {"S3CrLfCount",
+     format(4, 32, true, false, true),
+     "OUT     MOT",
+     0x80000000,
+     {{0x80000000, 300}}},
     {"NoHeader", format(2, 8, false, false, false), std::nullopt, 0x40, {{0x40, 70}}},
     {"TextHeader", format(3, 16, false, false, true), "boot image 2", 0x200, {{0x200, 120}}},
     {"Align", format(4, 37, false, true, true), "OUT     MOT", 0x1003, {{0x1003, 250}}},
     {"AlignPad", format(4, 37, true, true, true, 16), "OUT     MOT", 0x1003, {{0x1003, 250}}},
-    {"SeveralRuns", format(4, 16, false, false, true), "OUT     MOT", 0x100,
+    {"SeveralRuns",
+     format(4, 16, false, false, true),
+     "OUT     MOT",
+     0x100,
      {{0x100, 40}, {0x200, 70}, {0x1000, 33}, {0x1021, 60}}},
-    {"SeveralRunsAlignPadCrLf", format(3, 12, true, true, false, 8), "OUT     MOT", 0x100,
+    {"SeveralRunsAlignPadCrLf",
+     format(3, 12, true, true, false, 8),
+     "OUT     MOT",
+     0x100,
      {{0x103, 40}, {0x200, 71}, {0x1001, 90}}},
 };
 
@@ -113,7 +123,8 @@ Lines lines_of(const Layout& layout, const image::Image& image) {
       std::vector<std::uint8_t> bytes(size);
       image::read_bytes(image, {}, address, bytes);
       data.assign(bytes.begin(), bytes.end());
-      lines.records.push_back({data_type, f.address_bytes, static_cast<std::uint32_t>(address), data});
+      lines.records.push_back(
+          {data_type, f.address_bytes, static_cast<std::uint32_t>(address), data});
       address += size;
     }
   }
@@ -125,7 +136,8 @@ Lines lines_of(const Layout& layout, const image::Image& image) {
   const std::uint32_t field =
       f.address_bytes == 4 ? layout.start
                            : layout.start & ((std::uint32_t{1} << (8 * f.address_bytes)) - 1);
-  lines.records.push_back({static_cast<char>('0' + 11 - f.address_bytes), f.address_bytes, field, ""});
+  lines.records.push_back(
+      {static_cast<char>('0' + 11 - f.address_bytes), f.address_bytes, field, ""});
   return lines;
 }
 
@@ -149,9 +161,7 @@ std::uint64_t offset_of(const Layout& layout, const Lines& lines, std::size_t n)
 struct Change {
   std::string name;
   bool needs_count;  // only for layouts with a count record
-  std::function<VerifyFinding(const Layout&, Lines&, std::string& text,
-                                             unsigned ranges)>
-      apply;
+  std::function<VerifyFinding(const Layout&, Lines&, std::string& text, unsigned ranges)> apply;
 };
 
 void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
@@ -164,9 +174,8 @@ void rewrite(const Layout& layout, const Lines& lines, std::string& text) {
 }
 
 const std::vector<Change> changes = {
-    {"Unchanged", false, [](const Layout&, Lines&, std::string&, unsigned) {
-       return VerifyFinding{};
-     }},
+    {"Unchanged", false,
+     [](const Layout&, Lines&, std::string&, unsigned) { return VerifyFinding{}; }},
     {"WrongDataRightChecksum", false,
      [](const Layout& layout, Lines& lines, std::string& text, unsigned) {
        const std::size_t n = middle(lines);
@@ -183,7 +192,8 @@ const std::vector<Change> changes = {
      }},
     {"LastRecordLost", false,
      [](const Layout& layout, Lines& lines, std::string& text, unsigned) {
-       lines.records.erase(lines.records.begin() + static_cast<std::ptrdiff_t>(lines.closing() - 1));
+       lines.records.erase(lines.records.begin() +
+                           static_cast<std::ptrdiff_t>(lines.closing() - 1));
        --lines.data_lines;
        rewrite(layout, lines, text);
        return VerifyFinding{VerifyProblem::data_missing, offset_of(layout, lines, lines.closing())};
@@ -198,7 +208,8 @@ const std::vector<Change> changes = {
        if (ranges > 1) {
          for (lost = lines.first_data + 1; lost + 1 < lines.closing(); ++lost) {
            const std::uint64_t size = lines.records[lost].text().size() + eol(layout).size();
-           if (offset_of(layout, lines, lost) >= data_begin + (data_end - size - data_begin) / ranges) {
+           if (offset_of(layout, lines, lost) >=
+               data_begin + (data_end - size - data_begin) / ranges) {
              break;
            }
          }
@@ -244,7 +255,8 @@ const std::vector<Change> changes = {
      [](const Layout& layout, Lines& lines, std::string& text, unsigned) {
        ++lines.records.back().address;
        rewrite(layout, lines, text);
-       return VerifyFinding{VerifyProblem::termination, offset_of(layout, lines, lines.records.size() - 1)};
+       return VerifyFinding{VerifyProblem::termination,
+                            offset_of(layout, lines, lines.records.size() - 1)};
      }},
     // A data line's line feed made another character: its count still says
     // where it ends, and the next line begins behind it.
@@ -352,7 +364,8 @@ std::vector<std::tuple<Layout, Change, Source, Reading, unsigned>> read_back_cas
       for (const Source source : {Source::image, Source::raw_input}) {
         if (source == Source::raw_input && layout.runs.size() != 1) continue;
         for (const Reading reading : {Reading::in_memory, Reading::in_blocks}) {
-          for (const unsigned ranges : {1u, 3u}) cases.emplace_back(layout, change, source, reading, ranges);
+          for (const unsigned ranges : {1u, 3u})
+            cases.emplace_back(layout, change, source, reading, ranges);
         }
       }
     }
@@ -361,8 +374,7 @@ std::vector<std::tuple<Layout, Change, Source, Reading, unsigned>> read_back_cas
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, ReadBackTest, ::testing::ValuesIn(read_back_cases()),
-    [](const auto& info) {
+    Layouts, ReadBackTest, ::testing::ValuesIn(read_back_cases()), [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name + "_" +
              (std::get<2>(info.param) == Source::image ? "Image" : "RawInput") + "_" +
              (std::get<3>(info.param) == Reading::in_memory ? "InMemory" : "InBlocks") + "_" +
