@@ -27,6 +27,11 @@ namespace kestrin::platform::read_back {
                                                  std::size_t size, std::uint64_t offset,
                                                  int& error);
 
+// The size of the file `stream` is open on, as the system tells it (fstat,
+// GetFileSizeEx); nothing where the call fails, whose code is then in
+// `error`.
+std::optional<std::uint64_t> size_of(std::FILE* stream, int& error);
+
 // The first `size` bytes of the file `stream` is open on, mapped for
 // reading; null where the system will not map it (the caller reads instead).
 [[nodiscard]] const char* map(std::FILE* stream, std::size_t size);

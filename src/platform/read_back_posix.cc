@@ -28,6 +28,15 @@ std::FILE* reopen_for_reading(std::FILE* stream) {
   return read_stream;
 }
 
+std::optional<std::uint64_t> size_of(std::FILE* stream, int& error) {
+  struct stat facts;
+  if (::fstat(fileno(stream), &facts) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(facts.st_size);
+}
+
 std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,
                                    std::uint64_t offset, int& error) {
   system_error::Code failure;

@@ -42,6 +42,15 @@ std::FILE* reopen_for_reading(std::FILE* stream) {
   return read;
 }
 
+std::optional<std::uint64_t> size_of(std::FILE* stream, int& error) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(stream), &size)) {
+    error = static_cast<int>(GetLastError());
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 std::optional<std::size_t> read_at(std::FILE* stream, void* buffer, std::size_t size,
                                    std::uint64_t offset, int& error) {
   const HANDLE file = handle_of(stream);

@@ -3,20 +3,21 @@
 
 // Hooks through which the tests steer the run, set only by the test library
 // that they preload into the program (tests/support/): the environment alone
-// sets none, so that a user's cannot change what the program does.
+// sets none, so that a user's cannot change what the program does. The
+// library's one C function, long long kestrin_test_hook(const char* hook,
+// int descriptor), is looked up once; a run without it pays nothing more.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <cstdio>
 
 namespace kestrin::platform::test_hooks {
 
-// Whether a library loaded into the process defines the C function `hook`
-// (bool `hook`()) and it answers true; false wherever none can be preloaded.
+// Whether the preloaded library answers the hook `hook` with a number above
+// 0; false wherever none can be preloaded.
 bool requested(const char* hook);
 
-// The number that the C function `hook` (long long `hook`()) of a loaded
-// library gives, if it defines one and the number is not negative.
-std::optional<std::uint64_t> number(const char* hook);
+// Lets the preloaded library change the file that `output` has written, as
+// a test plants a fault for --verify to find; nothing without it.
+void edit_output(std::FILE* output);
 
 }  // namespace kestrin::platform::test_hooks

@@ -8,6 +8,6 @@ namespace kestrin::platform::test_hooks {
 // No test library is preloaded into a Windows program.
 bool requested(const char*) { return false; }
 
-std::optional<std::uint64_t> number(const char*) { return std::nullopt; }
+void edit_output(std::FILE*) {}
 
 }  // namespace kestrin::platform::test_hooks

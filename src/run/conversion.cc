@@ -290,7 +290,6 @@ int write_records(const ScannedArguments& scanned, std::FILE* input, const Input
                                           platform::system_error::reason(outcome.error)));
   }
   if (!outcome.failure && settings.verify) {
-    corrupt_for_test(output.stream());
     // A file that tells no size in advance (those of /proc): as much as was
     // read from it.
     std::uint64_t input_size = *facts.size;
@@ -539,7 +538,6 @@ int convert_image(const ScannedArguments& scanned, std::FILE* input_stream,
     }
   }
   if (!outcome.failure && settings.verify) {
-    corrupt_for_test(output.stream());
     VerifyFinding finding;
     outcome = verify_image_output(output.stream(), image, files, settings, header,
                                   inputs.termination, finding);

@@ -4,18 +4,14 @@
 #include "run/verification.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "image/image.h"
-#include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/read_back.h"
 #include "platform/test_hooks.h"
@@ -30,19 +26,12 @@ namespace {
 
 namespace read_back = platform::read_back;
 
-// Output bytes read at a time; the longest line fits many times over.
-constexpr std::size_t text_block = std::size_t{1} << 20;
 // Data bytes of the input read at a time for the comparison.
 constexpr std::size_t data_block = std::size_t{1} << 20;
 // The data records are read back by several threads, each a range of at
 // least this many output bytes.
 constexpr std::uint64_t smallest_range = std::uint64_t{4} << 20;
 constexpr unsigned most_threads = 8;
-
-struct ReadFailure {
-  int error;
-  std::size_t file = 0;  // of an image
-};
 
 VerifyProblem problem_of(srec::DecodeError error) {
   switch (error) {
@@ -56,31 +45,28 @@ VerifyProblem problem_of(srec::DecodeError error) {
   return VerifyProblem::not_a_record;
 }
 
-// The data as the input gives it: the input's bytes, with the fill bytes of
-// --pad at both ends, read a block at a time.
-class ExpectedData {
+// The data of a raw input, read a block at a time.
+class ExpectedInput final : public ExpectedBytes {
  public:
-  // `mapped`: the input file mapped from its start, or null to read it.
-  ExpectedData(std::FILE* input, const char* mapped, std::uint64_t input_offset,
-               std::uint64_t input_size, std::uint32_t data_start, std::uint64_t lead_fill,
-               std::uint64_t data_size, std::uint8_t fill)
-      : input_(input), mapped_(reinterpret_cast<const std::uint8_t*>(mapped)),
-        input_offset_(input_offset), input_size_(input_size), data_start_(data_start),
-        lead_fill_(lead_fill), data_size_(data_size), fill_(fill),
+  ExpectedInput(std::FILE* input, std::uint64_t input_offset, std::uint64_t input_size,
+                std::uint32_t data_start, std::uint64_t lead_fill, std::uint64_t data_size,
+                std::uint8_t fill)
+      : input_(input),
+        input_offset_(input_offset),
+        input_size_(input_size),
+        data_start_(data_start),
+        lead_fill_(lead_fill),
+        data_size_(data_size),
+        fill_(fill),
         buffer_(new std::uint8_t[data_block]) {}
 
-  // The data offset of a record's first byte at `address`.
-  std::optional<std::uint64_t> offset_of(std::uint32_t address, std::size_t) const {
+  // Every record's data follows from the first address on.
+  std::optional<std::uint64_t> offset_of(std::uint32_t address, std::size_t) const override {
     return static_cast<std::uint32_t>(address - data_start_);
   }
 
-  // The `size` bytes from data offset `offset`; null where they run past the
-  // data's end. Throws ReadFailure.
-  const std::uint8_t* get(std::uint64_t offset, std::size_t size) {
+  const std::uint8_t* get(std::uint64_t offset, std::size_t size) override {
     if (offset > data_size_ || size > data_size_ - offset) return nullptr;
-    if (mapped_ && offset >= lead_fill_ && offset + size <= lead_fill_ + input_size_) {
-      return mapped_ + input_offset_ + (offset - lead_fill_);
-    }
     if (offset < begin_ || offset + size > end_) load(offset);
     return buffer_.get() + (offset - begin_);
   }
@@ -96,10 +82,10 @@ class ExpectedData {
     if (input_end > input_begin) {
       const std::size_t size = static_cast<std::size_t>(input_end - input_begin);
       int error = 0;
-      const std::optional<std::size_t> got = read_back::read_at(
-          input_, out + (input_begin - offset), size,
-          input_offset_ + (input_begin - lead_fill_), error);
-      if (!got) throw ReadFailure{error};
+      const std::optional<std::size_t> got =
+          read_back::read_at(input_, out + (input_begin - offset), size,
+                             input_offset_ + (input_begin - lead_fill_), error);
+      if (!got) throw InputReadFailure{error};
       // An input that has shrunk since it was read: what is missing differs.
       if (*got < size) std::memset(out + (input_begin - offset) + *got, ~fill_, size - *got);
     }
@@ -108,7 +94,6 @@ class ExpectedData {
   }
 
   std::FILE* const input_;
-  const std::uint8_t* const mapped_;
   const std::uint64_t input_offset_, input_size_;
   const std::uint32_t data_start_;
   const std::uint64_t lead_fill_, data_size_;
@@ -117,27 +102,34 @@ class ExpectedData {
   std::uint64_t begin_ = 0, end_ = 0;
 };
 
-// The data as an image gives it: its runs one behind the other, a data
-// offset for each address that holds data.
-class ExpectedImage {
+// The data of an image: its runs one behind the other.
+class ExpectedImage final : public ExpectedBytes {
  public:
-  ExpectedImage(const image::Image& image, std::span<image::RandomAccess* const> files,
-                const std::vector<image::Run>& runs, const std::vector<std::uint64_t>& run_offsets)
-      : image_(image), files_(files), runs_(runs), run_offsets_(run_offsets),
-        data_size_(image.size()), buffer_(new std::uint8_t[data_block]) {}
+  ExpectedImage(const image::Image& image, std::span<image::RandomAccess* const> files)
+      : image_(image),
+        files_(files),
+        runs_(image.runs()),
+        data_size_(image.size()),
+        buffer_(new std::uint8_t[data_block]) {
+    std::uint64_t offset = 0;
+    for (const image::Run& run : runs_) {
+      run_offsets_.push_back(offset);
+      offset += run.end - run.begin;
+    }
+  }
 
-  // The data offset of a record of `size` bytes at `address`; nothing where
-  // the image holds no such run of data.
-  std::optional<std::uint64_t> offset_of(std::uint32_t address, std::size_t size) const {
-    const auto run = std::upper_bound(runs_.begin(), runs_.end(), address,
-                                      [](std::uint64_t at, const image::Run& r) { return at < r.begin; });
+  std::optional<std::uint64_t> offset_of(std::uint32_t address, std::size_t size) const override {
+    const auto run =
+        std::upper_bound(runs_.begin(), runs_.end(), address,
+                         [](std::uint64_t at, const image::Run& r) { return at < r.begin; });
     if (run == runs_.begin()) return std::nullopt;
     const image::Run& found = *(run - 1);
     if (address + std::uint64_t{size} > found.end) return std::nullopt;
-    return run_offsets_[static_cast<std::size_t>(run - 1 - runs_.begin())] + (address - found.begin);
+    return run_offsets_[static_cast<std::size_t>(run - 1 - runs_.begin())] +
+           (address - found.begin);
   }
 
-  const std::uint8_t* get(std::uint64_t offset, std::size_t size) {
+  const std::uint8_t* get(std::uint64_t offset, std::size_t size) override {
     if (offset > data_size_ || size > data_size_ - offset) return nullptr;
     if (offset < begin_ || offset + size > end_) load(offset);
     return buffer_.get() + (offset - begin_);
@@ -148,15 +140,15 @@ class ExpectedImage {
     const std::uint64_t end = std::min<std::uint64_t>(data_size_, offset + data_block);
     // The run that holds `offset`, then those behind it.
     std::size_t run = static_cast<std::size_t>(
-        std::upper_bound(run_offsets_.begin(), run_offsets_.end(), offset) - run_offsets_.begin() - 1);
+        std::upper_bound(run_offsets_.begin(), run_offsets_.end(), offset) - run_offsets_.begin() -
+        1);
     for (std::uint64_t at = offset; at < end; ++run) {
       const std::uint64_t in_run = at - run_offsets_[run];
-      const std::uint64_t size =
-          std::min(end - at, runs_[run].end - runs_[run].begin - in_run);
+      const std::uint64_t size = std::min(end - at, runs_[run].end - runs_[run].begin - in_run);
       if (const auto failure =
               image::read_bytes(image_, files_, runs_[run].begin + in_run,
                                 {buffer_.get() + (at - offset), static_cast<std::size_t>(size)})) {
-        throw ReadFailure{0, failure->file};
+        throw InputReadFailure{0, failure->file};
       }
       at += size;
     }
@@ -166,173 +158,15 @@ class ExpectedImage {
 
   const image::Image& image_;
   std::span<image::RandomAccess* const> files_;
-  const std::vector<image::Run>& runs_;
-  const std::vector<std::uint64_t>& run_offsets_;
+  const std::vector<image::Run> runs_;
+  std::vector<std::uint64_t> run_offsets_;
   const std::uint64_t data_size_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::uint64_t begin_ = 0, end_ = 0;
 };
 
-// What the data records of one range of the output hold.
-struct RangeResult {
-  VerifyFinding finding;
-  bool any = false;               // a line starts in the range
-  std::uint64_t first_offset = 0;  // data offset of its first record
-  std::uint64_t end_offset = 0;    // data offset behind its last record
-  std::uint64_t records = 0;
-  int read_error = 0;             // a failed read of the output
-  int input_error = 0;            // a failed read of the input
-  bool short_of_memory = false;   // its buffers could not be had
-  bool input_failed = false;
-  std::size_t input_file = 0;     // the image's file that failed
-};
-
-// Reads the lines that start in [begin, end) of the output, all of them data
-// records in address order, and compares their data with the input's.
-template <typename Expected>
-class RangeReader {
- public:
-  // `mapped`: the whole output mapped, or null to read it a block at a time.
-  RangeReader(std::FILE* back, const char* mapped, std::uint64_t text_size,
-              const Settings& settings, Expected& expected)
-      : back_(back), mapped_(mapped), text_size_(text_size), settings_(settings),
-        expected_(expected), text_(mapped ? nullptr : new char[text_block]) {}
-
-  RangeResult read(std::uint64_t begin, std::uint64_t end, bool at_line_start) {
-    RangeResult result;
-    try {
-      std::uint64_t at = begin;
-      if (!at_line_start) {
-        // The range begins on the line that follows the first line end at
-        // or after begin - 1.
-        at = begin - 1;
-        if (!fill(at)) return result;
-        const char* line_end = static_cast<const char*>(std::memchr(view_, '\n', size_));
-        while (!line_end) {
-          at += size_;
-          if (at >= end || !fill(at)) return result;
-          line_end = static_cast<const char*>(std::memchr(view_, '\n', size_));
-        }
-        at += static_cast<std::uint64_t>(line_end - view_) + 1;
-      }
-      if (at >= end) return result;
-      if (!fill(at)) return result;
-      std::uint8_t data[256];
-      std::uint64_t next_offset = 0;
-      const char data_type = static_cast<char>('0' + settings_.format.address_bytes - 1);
-      const bool crlf = settings_.format.crlf;
-      std::size_t cursor = 0;
-      while (at < end) {
-        // Room for the longest line, unless the output ends sooner.
-        if (size_ - cursor <= srec::max_record_chars && at + (size_ - cursor) < text_size_) {
-          if (!fill(at)) return fail(result, VerifyProblem::line_end, at);
-          cursor = 0;
-        }
-        const char* line = view_ + cursor;
-        const std::size_t available = size_ - cursor;
-        // The count says where the line ends; a line whose count is no
-        // number is looked at to its line feed, for the decoder to judge.
-        std::size_t length = available;
-        const int count = count_of(line, available);
-        if (count >= 0) {
-          length = 4 + 2 * static_cast<std::size_t>(count);
-        } else if (const void* feed = std::memchr(line, '\n', available)) {
-          length = static_cast<std::size_t>(static_cast<const char*>(feed) - line) - (crlf ? 1 : 0);
-        }
-        const std::size_t line_size = length + (crlf ? 2 : 1);
-        if (line_size > available || line[line_size - 1] != '\n' ||
-            (crlf && line[length] != '\r')) {
-          return fail(result, VerifyProblem::line_end, at);
-        }
-        srec::DecodedRecord record;
-        const srec::DecodeError error = srec::decode_record(
-            {line, length}, settings_.format.twos_complement, record, data);
-        if (error != srec::DecodeError::none) return fail(result, problem_of(error), at);
-        if (record.type != data_type || record.data_size == 0) {
-          return fail(result, VerifyProblem::record_type, at);
-        }
-        const std::optional<std::uint64_t> placed =
-            expected_.offset_of(record.address, record.data_size);
-        if (!placed) return fail(result, VerifyProblem::address, at);
-        const std::uint64_t offset = *placed;
-        if (!result.any) {
-          result.any = true;
-          result.first_offset = offset;
-        } else if (offset != next_offset) {
-          return fail(result, VerifyProblem::address, at);
-        }
-        const std::uint8_t* wanted = expected_.get(offset, record.data_size);
-        if (!wanted) return fail(result, VerifyProblem::data, at);
-        if (std::memcmp(wanted, record.data, record.data_size) != 0) {
-          return fail(result, VerifyProblem::data, at);
-        }
-        next_offset = offset + record.data_size;
-        result.end_offset = next_offset;
-        ++result.records;
-        at += line_size;
-        cursor += line_size;
-      }
-    } catch (const ReadFailure& failure) {
-      result.input_error = failure.error;
-      result.input_failed = true;
-      result.input_file = failure.file;
-    } catch (const OutputReadFailure& failure) {
-      result.read_error = failure.error;
-    }
-    return result;
-  }
-
- private:
-  struct OutputReadFailure {
-    int error;
-  };
-
-  // The count of the line at `line`, or -1 where its digits are none.
-  static int count_of(const char* line, std::size_t available) {
-    if (available < 4) return -1;
-    const auto digit = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    const int high = digit(line[2]);
-    const int low = digit(line[3]);
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
-  }
-
-  static RangeResult fail(RangeResult& result, VerifyProblem problem, std::uint64_t at) {
-    result.finding = {problem, at};
-    return result;
-  }
-
-  // Makes the output from `at` on readable at view_; false at its end.
-  bool fill(std::uint64_t at) {
-    if (at >= text_size_) return false;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(text_block, text_size_ - at));
-    if (mapped_) {
-      view_ = mapped_ + at;
-      size_ = want;
-      return true;
-    }
-    int error = 0;
-    const std::optional<std::size_t> got = read_back::read_at(back_, text_.get(), want, at, error);
-    if (!got) throw OutputReadFailure{error};
-    view_ = text_.get();
-    size_ = *got;
-    return size_ > 0;
-  }
-
-  std::FILE* const back_;
-  const char* const mapped_;
-  const std::uint64_t text_size_;
-  const Settings& settings_;
-  Expected& expected_;
-  std::unique_ptr<char[]> text_;
-  const char* view_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// Reads the line of `text` that begins at `begin` up to its line end,
-// without it; false when it has none.
+// The line of `text` that begins at `begin`, without its line end; false
+// when it has none.
 bool line_at(std::string_view text, std::size_t begin, bool crlf, std::string_view& line) {
   const std::size_t end = text.find('\n', begin);
   if (end == std::string_view::npos) return false;
@@ -344,6 +178,336 @@ bool line_at(std::string_view text, std::size_t begin, bool crlf, std::string_vi
   line = text.substr(begin, length);
   return true;
 }
+
+// The count of the line at `line`, or -1 where its digits are none.
+int count_of(std::string_view line) {
+  if (line.size() < 4) return -1;
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  const int high = digit(line[2]);
+  const int low = digit(line[3]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The length of the record at the start of `text` without its line end: as
+// its count says; a line whose count is no number up to its line feed, for
+// the decoder to judge.
+std::size_t record_length_at(std::string_view text, bool crlf) {
+  const int count = count_of(text);
+  if (count >= 0) return 4 + 2 * static_cast<std::size_t>(count);
+  const std::size_t feed = text.find('\n');
+  if (feed == std::string_view::npos) return text.size();
+  return feed - (crlf && feed > 0 ? 1 : 0);
+}
+
+// The closing record of `type` that ends where `end` does, within `tail`
+// (the text from `tail_begin`), holding `address`: `begin` set where it
+// starts. `record` keeps what was decoded.
+VerifyFinding check_closing_record(std::string_view tail, std::uint64_t tail_begin,
+                                   std::uint64_t data_begin, const srec::RecordFormat& format,
+                                   char type, std::uint32_t address, VerifyProblem wrong,
+                                   std::uint64_t end, std::uint64_t& begin,
+                                   srec::DecodedRecord& record) {
+  if (end <= tail_begin || tail[static_cast<std::size_t>(end - tail_begin - 1)] != '\n') {
+    return {VerifyProblem::line_end, end};
+  }
+  const std::size_t previous =
+      end - tail_begin >= 2 ? tail.rfind('\n', static_cast<std::size_t>(end - tail_begin - 2))
+                            : std::string_view::npos;
+  if (previous == std::string_view::npos && tail_begin > data_begin) {
+    return {VerifyProblem::line_end, end};
+  }
+  begin = previous == std::string_view::npos ? tail_begin : tail_begin + previous + 1;
+  std::string_view line;
+  if (!line_at(tail, static_cast<std::size_t>(begin - tail_begin), format.crlf, line)) {
+    return {VerifyProblem::line_end, begin};
+  }
+  std::uint8_t data[256];
+  const srec::DecodeError error = srec::decode_record(line, format.twos_complement, record, data);
+  if (error != srec::DecodeError::none) return {problem_of(error), begin};
+  if (record.type != type || record.data_size != 0) return {VerifyProblem::record_type, begin};
+  if (record.address != address) return {wrong, begin};
+  return {};
+}
+
+}  // namespace
+
+std::string_view OutputText::read(std::uint64_t at, std::size_t size, std::string& buffer) const {
+  if (at >= size_) return {};
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - at));
+  if (mapped_) return whole_.substr(static_cast<std::size_t>(at), want);
+  buffer.resize(want);
+  int error = 0;
+  const std::optional<std::size_t> got = read_back::read_at(file_, buffer.data(), want, at, error);
+  if (!got) throw OutputReadFailure{error};
+  return std::string_view(buffer).substr(0, *got);
+}
+
+std::unique_ptr<ExpectedBytes> expected_input(std::FILE* input, std::uint64_t input_offset,
+                                              std::uint64_t input_size, const Settings& settings) {
+  const srec::RecordFormat& format = settings.format;
+  const std::uint32_t data_start = srec::padded_start(format, settings.start_address);
+  const std::uint64_t data_size = srec::padded_size(format, settings.start_address, input_size);
+  const std::uint64_t lead_fill = input_size ? settings.start_address - data_start : 0;
+  return std::make_unique<ExpectedInput>(input, input_offset, input_size, data_start, lead_fill,
+                                         data_size, format.fill);
+}
+
+std::unique_ptr<ExpectedBytes> expected_image(const image::Image& image,
+                                              std::span<image::RandomAccess* const> files) {
+  return std::make_unique<ExpectedImage>(image, files);
+}
+
+VerifyFinding check_header(const OutputText& text, const srec::RecordFormat& format,
+                           const srec::HeaderField& header, std::uint64_t& data_begin) {
+  data_begin = 0;
+  if (!header.present) return {};
+  std::string buffer;
+  const std::string_view start = text.read(0, srec::max_record_chars, buffer);
+  std::string_view line;
+  if (!line_at(start, 0, format.crlf, line)) return {VerifyProblem::line_end, 0};
+  std::uint8_t data[256];
+  srec::DecodedRecord record;
+  const srec::DecodeError error = srec::decode_record(line, format.twos_complement, record, data);
+  if (error != srec::DecodeError::none) return {problem_of(error), 0};
+  if (record.type != '0' || record.address != 0 || record.data_size != header.size ||
+      std::memcmp(record.data, header.bytes.data(), header.size) != 0) {
+    return {VerifyProblem::header, 0};
+  }
+  data_begin = line.size() + (format.crlf ? 2 : 1);
+  return {};
+}
+
+VerifyFinding check_closing(const OutputText& text, const srec::RecordFormat& format,
+                            std::uint32_t termination, std::uint64_t records,
+                            std::uint64_t data_begin, std::uint64_t& data_end) {
+  data_end = text.size();
+  // The last line or two.
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(text.size() - data_begin, 64));
+  const std::uint64_t tail_begin = text.size() - tail_size;
+  std::string buffer;
+  const std::string_view tail = text.read(tail_begin, tail_size, buffer);
+  if (tail.size() < tail_size) return {VerifyProblem::line_end, tail_begin + tail.size()};
+  const std::uint32_t in_field =
+      format.address_bytes == 4
+          ? termination
+          : termination & ((std::uint32_t{1} << (8 * format.address_bytes)) - 1);
+  srec::DecodedRecord record;
+  std::uint64_t begin = 0;
+  VerifyFinding finding = check_closing_record(
+      tail, tail_begin, data_begin, format, static_cast<char>('0' + 11 - format.address_bytes),
+      in_field, VerifyProblem::termination, data_end, begin, record);
+  if (finding.problem != VerifyProblem::none) return finding;
+  data_end = begin;
+  if (format.count) {
+    finding = check_closing_record(
+        tail, tail_begin, data_begin, format, records > 0xFFFF ? '6' : '5',
+        static_cast<std::uint32_t>(records), VerifyProblem::count, data_end, begin, record);
+    // A count record of the other size is a wrong count, not a wrong type.
+    if (finding.problem == VerifyProblem::record_type &&
+        (record.type == '5' || record.type == '6')) {
+      finding.problem = VerifyProblem::count;
+    }
+    if (finding.problem != VerifyProblem::none) return finding;
+    data_end = begin;
+  }
+  if (data_end < data_begin) return {VerifyProblem::record_type, data_begin};
+  return {};
+}
+
+RangeResult check_range(const OutputText& text, std::uint64_t data_end, std::uint64_t begin,
+                        std::uint64_t end, bool at_line_start, const srec::RecordFormat& format,
+                        ExpectedBytes& expected) {
+  RangeResult result;
+  end = std::min(end, data_end);
+  std::string buffer;
+  std::uint64_t at = begin;
+  if (!at_line_start) {
+    // The range begins on the line that follows the first line feed at or
+    // after begin - 1.
+    at = begin - 1;
+    for (;;) {
+      if (at >= end) return result;
+      const std::string_view view = text.read(at, text.block(), buffer);
+      if (view.empty()) return result;
+      const std::size_t feed = view.find('\n');
+      if (feed != std::string_view::npos) {
+        at += feed + 1;
+        break;
+      }
+      at += view.size();
+    }
+  }
+  const char data_type = static_cast<char>('0' + format.address_bytes - 1);
+  const std::size_t line_end_chars = format.crlf ? 2 : 1;
+  std::uint8_t data[256];
+  std::string_view view;
+  std::uint64_t view_begin = at;
+  std::uint64_t next_offset = 0;
+  while (at < end) {
+    // Room for the longest line, unless the text ends sooner.
+    if (at - view_begin + srec::max_record_chars >= view.size() &&
+        view_begin + view.size() < data_end) {
+      view = text.read(at, std::min<std::uint64_t>(text.block(), data_end - at), buffer);
+      view_begin = at;
+    }
+    const std::string_view rest = view.substr(static_cast<std::size_t>(at - view_begin));
+    const std::size_t length = record_length_at(rest, format.crlf);
+    const std::size_t line_size = length + line_end_chars;
+    if (line_size > rest.size() || rest[line_size - 1] != '\n' ||
+        (format.crlf && rest[length] != '\r')) {
+      result.finding = {VerifyProblem::line_end, at};
+      return result;
+    }
+    srec::DecodedRecord record;
+    const srec::DecodeError error =
+        srec::decode_record(rest.substr(0, length), format.twos_complement, record, data);
+    const auto fail = [&](VerifyProblem problem) {
+      result.finding = {problem, at};
+      return result;
+    };
+    if (error != srec::DecodeError::none) return fail(problem_of(error));
+    if (record.type != data_type || record.data_size == 0) return fail(VerifyProblem::record_type);
+    const std::optional<std::uint64_t> placed =
+        expected.offset_of(record.address, record.data_size);
+    if (!placed) return fail(VerifyProblem::address);
+    if (!result.any) {
+      result.any = true;
+      result.first_line = at;
+      result.first_offset = *placed;
+    } else if (*placed != next_offset) {
+      return fail(VerifyProblem::address);
+    }
+    const std::uint8_t* wanted = expected.get(*placed, record.data_size);
+    if (!wanted || std::memcmp(wanted, record.data, record.data_size) != 0) {
+      return fail(VerifyProblem::data);
+    }
+    next_offset = *placed + record.data_size;
+    result.end_offset = next_offset;
+    ++result.records;
+    at += line_size;
+  }
+  return result;
+}
+
+VerifyFinding join_ranges(std::span<const RangeResult> ranges, const srec::RecordFormat& format,
+                          const ExpectedRecords& expected, std::uint64_t data_end) {
+  std::uint64_t next = 0;
+  std::uint64_t records = 0;
+  for (const RangeResult& range : ranges) {
+    // A gap in front of the range comes before what the range found.
+    if (range.any && range.first_offset != next) return {VerifyProblem::address, range.first_line};
+    if (range.finding.problem != VerifyProblem::none) return range.finding;
+    if (!range.any) continue;
+    next = range.end_offset;
+    records += range.records;
+  }
+  if (next != expected.data_size) return {VerifyProblem::data_missing, data_end};
+  if (format.count && records != expected.records) return {VerifyProblem::count, data_end};
+  return {};
+}
+
+Outcome check_output(OutputText& text, const srec::RecordFormat& format,
+                     const srec::HeaderField& header, const ExpectedRecords& expected,
+                     unsigned ranges, VerifyFinding& finding) {
+  const auto found = [&](const VerifyFinding& problem) {
+    finding = problem;
+    return problem.problem == VerifyProblem::none ? Outcome::complete() : Outcome::verify_failed();
+  };
+  finding = {};
+  std::uint64_t data_begin = 0;
+  std::uint64_t data_end = 0;
+  try {
+    if (const VerifyFinding f = check_header(text, format, header, data_begin);
+        f.problem != VerifyProblem::none) {
+      return found(f);
+    }
+    if (const VerifyFinding f = check_closing(text, format, expected.termination, expected.records,
+                                              data_begin, data_end);
+        f.problem != VerifyProblem::none) {
+      return found(f);
+    }
+  } catch (const OutputReadFailure& failure) {
+    return Outcome::write_failed(platform::system_error::Code{failure.error});
+  }
+
+  // The data records, in ranges read on threads of their own.
+  struct Range {
+    RangeResult result;
+    std::optional<OutputReadFailure> output_failure;
+    std::optional<InputReadFailure> input_failure;
+    bool short_of_memory = false;
+  };
+  ranges = std::max(1u, ranges);
+  const std::uint64_t region = data_end - data_begin;
+  std::vector<Range> results(ranges);
+  const auto read_range = [&](unsigned index) {
+    const std::uint64_t begin = data_begin + region * index / ranges;
+    const std::uint64_t end = data_begin + region * (index + 1) / ranges;
+    Range& range = results[index];
+    range = {};
+    try {
+      const std::unique_ptr<ExpectedBytes> data = expected.make_data();
+      range.result = check_range(text, data_end, begin, end, index == 0, format, *data);
+    } catch (const std::bad_alloc&) {
+      range.short_of_memory = true;
+    } catch (const OutputReadFailure& failure) {
+      range.output_failure = failure;
+    } catch (const InputReadFailure& failure) {
+      range.input_failure = failure;
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned i = 1; i < ranges; ++i) helpers.emplace_back(read_range, i);
+    } catch (const std::system_error&) {
+    }
+    // Ranges whose thread could not be started are read here.
+    read_range(0);
+    for (unsigned i = static_cast<unsigned>(helpers.size()) + 1; i < ranges; ++i) read_range(i);
+    for (std::thread& helper : helpers) helper.join();
+  }
+
+  // Ranges that found no memory beside the others' are read again one at a
+  // time, and then without the mapping.
+  for (const bool keep_mapping : {true, false}) {
+    if (!keep_mapping) text.stop_using_mapping();
+    for (unsigned i = 0; i < ranges; ++i) {
+      if (results[i].short_of_memory) read_range(i);
+    }
+  }
+
+  std::vector<RangeResult> in_order;
+  for (const Range& range : results) {
+    if (range.short_of_memory)
+      return Outcome::write_failed(platform::system_error::out_of_memory());
+    if (range.output_failure) {
+      return Outcome::write_failed(platform::system_error::Code{range.output_failure->error});
+    }
+    if (range.input_failure) {
+      Outcome failed =
+          Outcome::read_failed(platform::system_error::Code{range.input_failure->error});
+      failed.file = range.input_failure->file;
+      return failed;
+    }
+    in_order.push_back(range.result);
+  }
+  return found(join_ranges(in_order, format, expected, data_end));
+}
+
+namespace {
+
+struct Closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
+struct Unmapper {
+  std::size_t size;
+  void operator()(const char* at) const { read_back::unmap(at, size); }
+};
 
 VerifyProblem problem_of(ihex::DecodeError error) {
   switch (error) {
@@ -365,18 +529,18 @@ VerifyProblem problem_of(ihex::DecodeError error) {
 // reader, and compares their data with what `expected` holds (`data_size`
 // bytes): every byte at its address, in address order, the start linear
 // address `termination`, and the end-of-file record last.
-template <typename Expected>
-Outcome verify_intel_hex(std::FILE* back, std::uint64_t text_size, const Settings& settings,
-                         std::uint32_t termination, std::uint64_t data_size, Expected& expected,
+Outcome verify_intel_hex(const OutputText& text, bool crlf, std::uint32_t termination,
+                         std::uint64_t data_size, ExpectedBytes& expected,
                          VerifyFinding& finding) {
-  const srec::RecordFormat& format = settings.format;
   const auto found = [&](VerifyProblem problem, std::uint64_t at) {
-    finding = {problem, at, true};
+    finding = {problem, at};
+    finding.intel_hex = true;
     return Outcome::verify_failed();
   };
-  const std::unique_ptr<char[]> text(new char[text_block]);
-  std::uint64_t window_at = 0;  // the output offset of text[0]
-  std::size_t window_size = 0;
+  const std::uint64_t text_size = text.size();
+  std::string buffer_text;
+  std::string_view window;
+  std::uint64_t window_at = 0;  // the output offset of window[0]
   ihex::Reader reader;
   std::uint8_t buffer[260];
   std::uint64_t next = 0;  // the data offset of the next byte due
@@ -384,25 +548,23 @@ Outcome verify_intel_hex(std::FILE* back, std::uint64_t text_size, const Setting
   try {
     for (std::uint64_t at = 0; at < text_size;) {
       // Room for the longest line, unless the output ends sooner.
-      if (at + ihex::max_line_chars > window_at + window_size &&
-          window_at + window_size < text_size) {
+      if (at + ihex::max_line_chars > window_at + window.size() &&
+          window_at + window.size() < text_size) {
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(text_block, text_size - at));
-        int error = 0;
-        const std::optional<std::size_t> got = read_back::read_at(back, text.get(), want, at, error);
-        if (!got) return Outcome::write_failed(platform::system_error::Code{error ? error : EIO});
+            static_cast<std::size_t>(std::min<std::uint64_t>(text.block(), text_size - at));
+        window = text.read(at, want, buffer_text);
         window_at = at;
-        window_size = *got;
       }
-      const char* const line = text.get() + (at - window_at);
+      const char* const line = window.data() + (at - window_at);
       const std::size_t available =
-          at < window_at + window_size ? static_cast<std::size_t>(window_at + window_size - at) : 0;
-      const void* const feed =
-          std::memchr(line, '\n', std::min(available, ihex::max_line_chars));
+          at < window_at + window.size() ? static_cast<std::size_t>(window_at + window.size() - at)
+                                         : 0;
+      const void* const feed = std::memchr(line, '\n', std::min(available, ihex::max_line_chars));
       if (!feed) return found(VerifyProblem::line_end, at);
-      const std::size_t line_size = static_cast<std::size_t>(static_cast<const char*>(feed) - line) + 1;
+      const std::size_t line_size =
+          static_cast<std::size_t>(static_cast<const char*>(feed) - line) + 1;
       std::size_t length = line_size - 1;
-      if (format.crlf) {
+      if (crlf) {
         if (length == 0 || line[length - 1] != '\r') return found(VerifyProblem::line_end, at);
         --length;
       }
@@ -425,10 +587,14 @@ Outcome verify_intel_hex(std::FILE* back, std::uint64_t text_size, const Setting
       }
       at += line_size;
     }
-  } catch (const ReadFailure& failure) {
+  } catch (const OutputReadFailure& failure) {
+    return Outcome::write_failed(platform::system_error::Code{failure.error ? failure.error : EIO});
+  } catch (const InputReadFailure& failure) {
     Outcome failed = Outcome::read_failed(platform::system_error::Code{failure.error});
     failed.file = failure.file;
     return failed;
+  } catch (const std::bad_alloc&) {
+    return Outcome::write_failed(platform::system_error::out_of_memory());
   }
   if (!reader.ended()) return found(VerifyProblem::end_of_file, text_size);
   if (!start_checked) return found(VerifyProblem::termination, text_size);
@@ -436,206 +602,41 @@ Outcome verify_intel_hex(std::FILE* back, std::uint64_t text_size, const Setting
   return Outcome::complete();
 }
 
-struct Closer {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-
-struct Unmapper {
-  std::size_t size;
-  void operator()(const char* at) const { read_back::unmap(at, size); }
-};
-
-}  // namespace
-
-namespace {
-
-// What the data records should hold: `data_size` bytes in `records`
-// records, each thread's Expected made by `make_expected`.
-template <typename MakeExpected>
+// Reads the file that `output` has written back and checks it: Intel HEX
+// line by line, S-records in ranges on several threads.
 Outcome verify_records(std::FILE* output, const Settings& settings,
-                       const srec::HeaderField& header, std::uint32_t termination,
-                       std::uint64_t data_size, std::uint64_t records,
-                       MakeExpected&& make_expected, VerifyFinding& finding) {
+                       const srec::HeaderField& header, const ExpectedRecords& expected,
+                       VerifyFinding& finding) {
+  const srec::RecordFormat& format = settings.format;
   finding = {};
+  platform::test_hooks::edit_output(output);
   std::fflush(output);
   const std::unique_ptr<std::FILE, Closer> back(read_back::reopen_for_reading(output));
   if (!back) return Outcome::write_failed(platform::system_error::last());
-  const std::optional<platform::files::FileVersion> text_version =
-      platform::files::regular_file_version(back.get());
-  const std::optional<std::uint64_t> text_size =
-      text_version ? std::optional<std::uint64_t>{text_version->size} : std::nullopt;
-  if (!text_size) return Outcome::write_failed(platform::system_error::Code{EBADF});
-  if (settings.records == Settings::Records::ihex) {
-    auto expected = make_expected();
-    return verify_intel_hex(back.get(), *text_size, settings, termination, data_size, expected,
-                            finding);
-  }
-  const srec::RecordFormat& format = settings.format;
-  const bool crlf = format.crlf;
-  const auto found = [&](VerifyProblem problem, std::uint64_t at) {
-    finding = {problem, at};
-    return Outcome::verify_failed();
-  };
-  const auto read_text = [&](std::uint64_t at, std::size_t size, std::string& text) {
-    text.resize(size);
-    int error = 0;
-    const std::optional<std::size_t> got = read_back::read_at(back.get(), text.data(), size, at, error);
-    if (!got) return error ? error : EIO;
-    text.resize(*got);
-    return 0;
-  };
-  std::uint8_t data[256];
-  srec::DecodedRecord record;
-
-  // The header record: the first line, as asked for.
-  std::uint64_t data_begin = 0;
-  if (header.present) {
-    std::string text;
-    if (const int error = read_text(0, srec::max_record_chars, text)) {
-      return Outcome::write_failed(platform::system_error::Code{error});
-    }
-    std::string_view line;
-    if (!line_at(text, 0, crlf, line)) return found(VerifyProblem::line_end, 0);
-    const srec::DecodeError error = srec::decode_record(line, format.twos_complement, record, data);
-    if (error != srec::DecodeError::none) return found(problem_of(error), 0);
-    if (record.type != '0' || record.address != 0 || record.data_size != header.size ||
-        std::memcmp(record.data, header.bytes.data(), header.size) != 0) {
-      return found(VerifyProblem::header, 0);
-    }
-    data_begin = line.size() + (crlf ? 2 : 1);
-  }
-
-  // The closing records: the last line or two.
-  std::uint64_t data_end = *text_size;
-  const std::size_t tail_size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(*text_size - data_begin, 64));
-  std::string tail;
-  if (const int error = read_text(*text_size - tail_size, tail_size, tail)) {
-    return Outcome::write_failed(platform::system_error::Code{error});
-  }
-  const std::uint64_t tail_begin = *text_size - tail_size;
-  // The line that ends where `end` begins, within the tail.
-  const auto line_before = [&](std::uint64_t end, std::uint64_t& begin) {
-    if (end <= tail_begin || tail[static_cast<std::size_t>(end - tail_begin - 1)] != '\n') {
-      return false;
-    }
-    const std::size_t previous = end - tail_begin >= 2
-                                     ? tail.rfind('\n', static_cast<std::size_t>(end - tail_begin - 2))
-                                     : std::string::npos;
-    if (previous == std::string::npos && tail_begin > data_begin) return false;
-    begin = previous == std::string::npos ? tail_begin : tail_begin + previous + 1;
-    return true;
-  };
-  const auto closing_record = [&](char type, std::uint32_t address, VerifyProblem wrong) {
-    std::uint64_t begin = 0;
-    if (!line_before(data_end, begin)) return found(VerifyProblem::line_end, data_end);
-    std::string_view line;
-    if (!line_at(tail, static_cast<std::size_t>(begin - tail_begin), crlf, line)) {
-      return found(VerifyProblem::line_end, begin);
-    }
-    const srec::DecodeError error = srec::decode_record(line, format.twos_complement, record, data);
-    if (error != srec::DecodeError::none) return found(problem_of(error), begin);
-    if (record.type != type || record.data_size != 0) {
-      return found(VerifyProblem::record_type, begin);
-    }
-    if (record.address != address) return found(wrong, begin);
-    data_end = begin;
-    return Outcome::complete();
-  };
-  const auto in_field = [&](std::uint32_t address) {
-    return format.address_bytes == 4
-               ? address
-               : address & ((std::uint32_t{1} << (8 * format.address_bytes)) - 1);
-  };
-  Outcome closing = closing_record(static_cast<char>('0' + 11 - format.address_bytes),
-                                   in_field(termination), VerifyProblem::termination);
-  if (closing.failure) return closing;
-
-  if (format.count) {
-    closing = closing_record(records > 0xFFFF ? '6' : '5', static_cast<std::uint32_t>(records),
-                             VerifyProblem::count);
-    if (closing.failure) {
-      // A count record of the other size is a wrong count, not a wrong type.
-      if (finding.problem == VerifyProblem::record_type &&
-          (record.type == '5' || record.type == '6')) {
-        finding.problem = VerifyProblem::count;
-      }
-      return closing;
-    }
-  }
-  if (data_end < data_begin) return found(VerifyProblem::record_type, data_begin);
-
-  // The data records, in ranges read by several threads.
-  const std::uint64_t region = data_end - data_begin;
-  unsigned threads = std::min(platform::mapping::usable_cores(), most_threads);
-  threads = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(region / smallest_range, 1, std::max(1u, threads)));
-  std::vector<RangeResult> results(threads);
+  int error = 0;
+  const std::optional<std::uint64_t> size = read_back::size_of(back.get(), error);
+  if (!size) return Outcome::write_failed(platform::system_error::Code{error});
+  const std::uint64_t text_size = *size;
   // Mapped, the output's pages are read where the page cache holds them.
-  const std::size_t mapped_size = static_cast<std::size_t>(*text_size);
+  const std::size_t mapped_size = static_cast<std::size_t>(text_size);
   std::unique_ptr<const char, Unmapper> mapped(
-      *text_size == mapped_size ? read_back::map(back.get(), mapped_size) : nullptr,
+      text_size == mapped_size ? read_back::map(back.get(), mapped_size) : nullptr,
       Unmapper{mapped_size});
-  const auto read_range = [&](unsigned index) {
-    const std::uint64_t begin = data_begin + region * index / threads;
-    const std::uint64_t end = data_begin + region * (index + 1) / threads;
+  OutputText text(back.get(), mapped.get(), text_size, std::size_t{1} << 20,
+                  [&mapped] { mapped.reset(); });
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+      text_size / smallest_range, 1,
+      std::max(1u, std::min(platform::mapping::usable_cores(), most_threads))));
+  if (settings.records == Settings::Records::ihex) {
     try {
-      auto expected = make_expected();
-      RangeReader reader(back.get(), mapped.get(), data_end, settings, expected);
-      results[index] = reader.read(begin, end, index == 0);
+      const std::unique_ptr<ExpectedBytes> data = expected.make_data();
+      return verify_intel_hex(text, format.crlf, expected.termination, expected.data_size, *data,
+                              finding);
     } catch (const std::bad_alloc&) {
-      results[index] = {};
-      results[index].short_of_memory = true;
-    }
-  };
-  {
-    std::vector<std::thread> helpers;
-    try {
-      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(read_range, i);
-    } catch (const std::system_error&) {
-    }
-    // Ranges whose thread could not be started are read here.
-    read_range(0);
-    for (unsigned i = static_cast<unsigned>(helpers.size()) + 1; i < threads; ++i) read_range(i);
-    for (std::thread& helper : helpers) helper.join();
-  }
-  // Ranges that found no memory beside the others' (an address-space limit)
-  // are read again one at a time, and then without the mapping, which holds
-  // the output's size of address space.
-  for (const bool keep_mapping : {true, false}) {
-    if (!keep_mapping) mapped.reset();
-    for (unsigned i = 0; i < threads; ++i) {
-      if (results[i].short_of_memory) read_range(i);
+      return Outcome::write_failed(platform::system_error::out_of_memory());
     }
   }
-  for (RangeResult& result : results) {
-    if (result.short_of_memory) {
-      result.read_error = static_cast<int>(platform::system_error::out_of_memory().value);
-    }
-  }
-
-  // The ranges in order: each takes up where the one before ended.
-  std::uint64_t next = 0;
-  std::uint64_t read_records = 0;
-  for (const RangeResult& result : results) {
-    if (result.read_error) return Outcome::write_failed(platform::system_error::Code{result.read_error});
-    if (result.input_failed) {
-      Outcome failed = Outcome::read_failed(platform::system_error::Code{result.input_error});
-      failed.file = result.input_file;
-      return failed;
-    }
-    if (result.finding.problem != VerifyProblem::none) {
-      finding = result.finding;
-      return Outcome::verify_failed();
-    }
-    if (!result.any) continue;
-    if (result.first_offset != next) return found(VerifyProblem::address, data_begin);
-    next = result.end_offset;
-    read_records += result.records;
-  }
-  if (next != data_size) return found(VerifyProblem::data_missing, data_end);
-  if (format.count && read_records != records) return found(VerifyProblem::count, data_end);
-  return Outcome::complete();
+  return check_output(text, format, header, expected, threads, finding);
 }
 
 }  // namespace
@@ -645,52 +646,27 @@ Outcome verify_output(std::FILE* output, std::FILE* input, std::uint64_t input_o
                       const srec::HeaderField& header, VerifyFinding& finding) {
   const srec::RecordFormat& format = settings.format;
   const std::uint32_t data_start = srec::padded_start(format, settings.start_address);
-  const std::uint64_t data_size = srec::padded_size(format, settings.start_address, input_size);
-  const std::uint64_t records = srec::data_record_count(format, data_start, data_size);
-  const std::uint64_t lead_fill = input_size ? settings.start_address - data_start : 0;
-  // The input is read: mapped, its page faults cost more than the copy.
-  const auto make_expected = [&] {
-    return ExpectedData(input, nullptr, input_offset, input_size, data_start, lead_fill, data_size,
-                        format.fill);
-  };
-  return verify_records(output, settings, header, settings.start_address, data_size, records,
-                        make_expected, finding);
+  ExpectedRecords expected;
+  expected.termination = settings.start_address;
+  expected.data_size = srec::padded_size(format, settings.start_address, input_size);
+  expected.records = srec::data_record_count(format, data_start, expected.data_size);
+  expected.make_data = [&] { return expected_input(input, input_offset, input_size, settings); };
+  return verify_records(output, settings, header, expected, finding);
 }
 
 Outcome verify_image_output(std::FILE* output, const image::Image& image,
                             std::span<image::RandomAccess* const> files, const Settings& settings,
                             const srec::HeaderField& header, std::uint32_t termination,
                             VerifyFinding& finding) {
-  srec::RecordFormat format = settings.format;
-  const std::vector<image::Run> runs = image.runs();
-  std::vector<std::uint64_t> run_offsets;
-  std::uint64_t records = 0;
-  std::uint64_t data_size = 0;
-  for (const image::Run& run : runs) {
-    run_offsets.push_back(data_size);
-    data_size += run.end - run.begin;
-    records += srec::data_record_count(format, static_cast<std::uint32_t>(run.begin),
-                                       run.end - run.begin);
+  ExpectedRecords expected;
+  expected.termination = termination;
+  for (const image::Run& run : image.runs()) {
+    expected.data_size += run.end - run.begin;
+    expected.records += srec::data_record_count(
+        settings.format, static_cast<std::uint32_t>(run.begin), run.end - run.begin);
   }
-  const auto make_expected = [&] { return ExpectedImage(image, files, runs, run_offsets); };
-  return verify_records(output, settings, header, termination, data_size, records, make_expected,
-                        finding);
-}
-
-void corrupt_for_test(std::FILE* output) {
-  const std::optional<std::uint64_t> offset =
-      platform::test_hooks::number("kestrin_test_corrupt_output");
-  if (!offset) return;
-  std::fflush(output);
-  const std::unique_ptr<std::FILE, Closer> back(read_back::reopen_for_reading(output));
-  char byte = 0;
-  int error = 0;
-  if (!back || read_back::read_at(back.get(), &byte, 1, *offset, error) != 1) {
-    return;
-  }
-  const char changed = byte == '0' ? '1' : '0';
-  if (std::fseek(output, static_cast<long>(*offset), SEEK_SET) == 0) std::fwrite(&changed, 1, 1, output);
-  std::fflush(output);
+  expected.make_data = [&] { return expected_image(image, files); };
+  return verify_records(output, settings, header, expected, finding);
 }
 
 }  // namespace kestrin::run

@@ -264,5 +264,43 @@ TEST(ImagePathsTest, VerifyFindsAChangedByte) {
   }
 }
 
+// A well-formed record planted in an image's output (a right checksum): one
+// in the gap between the runs, or one with other data, fails the run on
+// each path and keeps the old output.
+TEST(ImagePathsTest, VerifyFindsAPlantedRecord) {
+  struct Planted {
+    std::string name;
+    std::string record;  // in place of the record at 0200
+    std::string finding;
+  };
+  const std::vector<Planted> plants = {
+      {"InTheGap", s1(0x180, "XYZ"), "a record at an address out of sequence"},
+      {"OtherData", s1(0x200, "XYy"), "data that differs from the input"},
+  };
+  // The record at 0200, behind S0 and one record.
+  const std::size_t offset = out_mot_header.size() + 1 + s1(0x100, "abcd").size() + 1;
+  for (const Planted& planted : plants) {
+    for (const ImagePath& path : image_paths) {
+      if (path.to_standard_output) continue;
+      SCOPED_TRACE(planted.name + " " + path.name);
+      ScratchDirectory scratch;
+      write_file(scratch / "in.bin", "abcd");
+      write_file(scratch / "b.bin", "XYZ");
+      write_file(scratch / "OUT.MOT", "old");
+      std::vector<std::string> steering = path.steering;
+      steering.push_back("KESTRIN_TEST_REPLACE_OUTPUT=" + std::to_string(offset) + "," +
+                         std::to_string(s1(0x200, "XYZ").size()) + "," + planted.record);
+      ChildOptions options;
+      options.environment = with_preloaded_library(steering);
+      const ChildResult result = run_kestrin(
+          scratch, {"in.bin", "OUT.MOT", "/O", "/ROM=100", "--add=b.bin@200", "--verify"}, options);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "kestrin: OUT.MOT: read back, the line at byte " +
+                                std::to_string(offset) + " holds " + planted.finding + "\n");
+      EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::testing

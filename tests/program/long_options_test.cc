@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/cp932.h"
@@ -333,6 +334,232 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "a wrong checksum"}),
         ::testing::ValuesIn(conversion_paths)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+// A well-formed record planted in the output before it is read back (its
+// checksums right, its content wrong), or one taken out: the run fails with
+// what is wrong and where, and keeps the old output. Each path's output of
+// about 10 MiB is read back in two ranges where two cores serve; a record
+// taken out where the second begins leaves a gap between them.
+struct Planting {
+  std::uint64_t offset;
+  std::uint64_t length;
+  std::string text;    // in place of the `length` bytes at `offset`
+  std::uint64_t line;  // where reading back finds it
+};
+
+struct PlantedRecord {
+  std::string name;
+  std::function<Planting(const std::string& output)> plant;
+  std::string finding;
+};
+
+void PrintTo(const PlantedRecord& c, std::ostream* out) { *out << c.name; }
+
+// The offsets of the lines of `text`, and that of its end.
+std::vector<std::uint64_t> line_starts(const std::string& text) {
+  std::vector<std::uint64_t> starts = {0};
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    starts.push_back(at + 1);
+  }
+  return starts;
+}
+
+// Line `n` of `text` with its line end.
+std::string line_of(const std::string& text, std::size_t n) {
+  const std::vector<std::uint64_t> starts = line_starts(text);
+  return text.substr(starts[n], starts[n + 1] - starts[n]);
+}
+
+// A record line (CR LF ended) written again with `change` made to its
+// address and data, its checksum right.
+std::string rewritten(const std::string& record,
+                      const std::function<void(std::uint32_t&, std::string&)>& change) {
+  const char type = record[1];
+  const int address_bytes = type == '2' || type == '6' || type == '8' ? 3
+                            : type == '3' || type == '7'              ? 4
+                                                                      : 2;
+  const std::size_t count = std::stoul(record.substr(2, 2), nullptr, 16);
+  std::uint32_t address = static_cast<std::uint32_t>(
+      std::stoul(record.substr(4, 2 * static_cast<std::size_t>(address_bytes)), nullptr, 16));
+  std::string data;
+  for (std::size_t i = 0; i + 1 + static_cast<std::size_t>(address_bytes) < count; ++i) {
+    data += static_cast<char>(std::stoul(
+        record.substr(4 + 2 * static_cast<std::size_t>(address_bytes) + 2 * i, 2), nullptr, 16));
+  }
+  change(address, data);
+  return line(type, address_bytes, address, data) + "\r\n";
+}
+
+// Record `n` replaced by `text`.
+Planting replaced(const std::string& output, std::size_t n, const std::string& text) {
+  const std::vector<std::uint64_t> starts = line_starts(output);
+  return {starts[n], starts[n + 1] - starts[n], text, starts[n]};
+}
+
+class VerifyPlantedRecordTest
+    : public ::testing::TestWithParam<std::tuple<PlantedRecord, ConversionPath>> {};
+
+TEST_P(VerifyPlantedRecordTest, FailsAndKeepsTheOldOutput) {
+  const auto& [planted, path] = GetParam();
+  ScratchDirectory scratch;
+  write_file(scratch / "in.bin", random_bytes(path.input_size, 27));
+  ChildOptions options;
+  options.environment = environment_for(path.steering);
+  std::vector<std::string> arguments = {"in.bin", "good.mot"};
+  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
+  ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
+  const Planting planting = planted.plant(read_file(scratch / "good.mot"));
+
+  write_file(scratch / "OUT.MOT", "old");
+  arguments[1] = "OUT.MOT";
+  arguments.push_back("/O");
+  arguments.push_back("--verify");
+  std::vector<std::string> steering = path.steering;
+  steering.push_back("KESTRIN_TEST_REPLACE_OUTPUT=" + std::to_string(planting.offset) + "," +
+                     std::to_string(planting.length) + "," + planting.text);
+  options.environment = with_preloaded_library(steering);
+  const ChildResult result = run_kestrin(scratch, arguments, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, console_bytes(cp932("Start=00001003\n出力ファイルに書き込めません。\n")));
+  EXPECT_EQ(result.err, "kestrin: OUT.MOT: read back, the line at byte " +
+                            std::to_string(planting.line) + " holds " + planted.finding + "\n");
+  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, VerifyPlantedRecordTest,
+    ::
+        testing::Combine(::testing::Values(PlantedRecord{"DataChanged",
+                                                         [](const std::string& output) {
+                                                           return replaced(
+                                                               output, 2,
+                                                               rewritten(line_of(output, 2),
+                                                                         [](std::uint32_t&,
+                                                                            std::string& data) {
+                                                                           data[3] ^= 1;
+                                                                         }));
+                                                         },
+                                                         "data that differs from the input"},
+                                           PlantedRecord{"RecordsSwapped",
+                                                         [](const std::string& output) {
+                                                           Planting planting = replaced(
+                                                               output, 2, line_of(output, 3));
+                                                           planting.length +=
+                                                               line_of(output, 3).size();
+                                                           planting.text += line_of(output, 2);
+                                                           return planting;
+                                                         },
+                                                         "a record at an address out of sequence"},
+                                           PlantedRecord{"LastDataRecordLost",
+                                                         [](const std::string& output) {
+                                                           const std::size_t lines =
+                                                               line_starts(output).size() - 1;
+                                                           Planting planting =
+                                                               replaced(output, lines - 3, "");
+                                                           return planting;
+                                                         },
+                                                         "less data than the input holds"},
+                                           // The data record where the second range begins taken
+                                           // out.
+                                           PlantedRecord{
+                                               "RecordLostBetweenRanges",
+                                               [](const std::string& output) {
+                                                 const std::vector<std::uint64_t> starts =
+                                                     line_starts(output);
+                                                 const std::size_t lines = starts.size() - 1;
+                                                 const std::uint64_t data_begin = starts[1];
+                                                 const std::uint64_t data_end = starts[lines - 2];
+                                                 std::size_t lost = 2;
+                                                 while (starts[lost] <
+                                                        data_begin +
+                                                            (data_end -
+                                                             (starts[lost + 1] - starts[lost]) -
+                                                             data_begin) /
+                                                                2) {
+                                                   ++lost;
+                                                 }
+                                                 return replaced(output, lost, "");
+                                               },
+                                               "a record at an address out of sequence"},
+                                           PlantedRecord{"WrongCount",
+                                                         [](const std::string& output) {
+                                                           const std::size_t lines =
+                                                               line_starts(output).size() - 1;
+                                                           return replaced(
+                                                               output, lines - 2,
+                                                               rewritten(
+                                                                   line_of(output, lines - 2),
+                                                                   [](std::uint32_t& count,
+                                                                      std::string&) { ++count; }));
+                                                         },
+                                                         "a wrong count of data records"},
+                                           // The same data in one record more, the count record as
+                                           // it was.
+                                           PlantedRecord{
+                                               "RecordSplit",
+                                               [](const std::string& output) {
+                                                 const std::string record = line_of(output, 2);
+                                                 const auto half = [](bool second) {
+                                                   return [second](std::uint32_t& address,
+                                                                   std::string& data) {
+                                                     const std::size_t first = data.size() / 2;
+                                                     if (second) {
+                                                       address += static_cast<std::uint32_t>(first);
+                                                       data.erase(0, first);
+                                                     } else {
+                                                       data.resize(first);
+                                                     }
+                                                   };
+                                                 };
+                                                 Planting planting =
+                                                     replaced(output, 2,
+                                                              rewritten(record, half(false)) +
+                                                                  rewritten(record, half(true)));
+                                                 const std::vector<std::uint64_t> starts =
+                                                     line_starts(output);
+                                                 planting.line = starts[starts.size() - 3] +
+                                                                 planting.text.size() -
+                                                                 record.size();
+                                                 return planting;
+                                               },
+                                               "a wrong count of data records"},
+                                           // A data record's line feed made another character.
+                                           PlantedRecord{"LineFeedReplaced",
+                                                         [](const std::string& output) {
+                                                           std::string record = line_of(output, 3);
+                                                           record.back() = 'X';
+                                                           return replaced(output, 3, record);
+                                                         },
+                                                         "a line that does not end as it should"},
+                                           PlantedRecord{"WrongHeader",
+                                                         [](const std::string& output) {
+                                                           return replaced(
+                                                               output, 0,
+                                                               rewritten(line_of(output, 0),
+                                                                         [](std::uint32_t&,
+                                                                            std::string& data) {
+                                                                           data[0] = 'X';
+                                                                         }));
+                                                         },
+                                                         "another header than asked for"},
+                                           PlantedRecord{"WrongTermination",
+                                                         [](const std::string& output) {
+                                                           const std::size_t lines =
+                                                               line_starts(output).size() - 1;
+                                                           return replaced(
+                                                               output, lines - 1,
+                                                               rewritten(line_of(output, lines - 1),
+                                                                         [](std::uint32_t& address,
+                                                                            std::string&) {
+                                                                           ++address;
+                                                                         }));
+                                                         },
+                                                         "a wrong start address in the termination "
+                                                         "record"}),
+                         ::testing::ValuesIn(conversion_paths)),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
