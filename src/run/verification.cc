@@ -74,11 +74,12 @@ class ExpectedInput final : public ExpectedBytes {
  private:
   void load(std::uint64_t offset) {
     const std::uint64_t end = std::min<std::uint64_t>(data_size_, offset + data_block);
-    const std::uint64_t input_begin = std::clamp(lead_fill_, offset, end);
-    const std::uint64_t input_end = std::clamp(lead_fill_ + input_size_, input_begin, end);
     std::uint8_t* out = buffer_.get();
-    std::memset(out, fill_, static_cast<std::size_t>(input_begin - offset));
-    std::memset(out + (input_end - offset), fill_, static_cast<std::size_t>(end - input_end));
+    // The fill bytes of --pad, laid out as the encoder lays them out.
+    const srec::PaddedData padded{data_start_, lead_fill_, input_size_,
+                                  data_size_ - lead_fill_ - input_size_};
+    const auto [input_begin, input_end] = srec::fill_padding(
+        padded, fill_, offset, {out, static_cast<std::size_t>(end - offset)});
     if (input_end > input_begin) {
       const std::size_t size = static_cast<std::size_t>(input_end - input_begin);
       int error = 0;
