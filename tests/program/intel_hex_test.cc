@@ -17,6 +17,7 @@
 
 #include "support/cp932.h"
 #include "support/program.h"
+#include "support/readers.h"
 #include "support/verify_runs.h"
 
 namespace kestrin::testing {
@@ -283,8 +284,7 @@ class IntelHexInteropTest
     : public ::testing::TestWithParam<std::tuple<IhexLayout, ConversionPath>> {};
 
 TEST_P(IntelHexInteropTest, ReadersGetTheInputBack) {
-  ASSERT_TRUE(on_path("objcopy")) << "objcopy not found: install the Debian package binutils";
-  ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
+  ASSERT_NO_FATAL_FAILURE(assert_readers_installed());
   ASSERT_EQ(run_program(system_python, {"-c", "import intelhex"}).exit_status, 0)
       << "Python's intelhex not found: install the Debian package python3-intelhex";
   const auto& [layout, path] = GetParam();
@@ -317,16 +317,8 @@ TEST_P(IntelHexInteropTest, ReadersGetTheInputBack) {
   write_file(scratch / "expected.bin", expected);
   const std::string in_scratch = "cd '" + scratch.path() + "' && ";
 
-  const ChildResult by_objcopy = run_program(
-      "/bin/sh", {"-c", in_scratch + "objcopy -I ihex -O binary out.hex back.objcopy"});
-  ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
-  EXPECT_TRUE(read_file(scratch / "back.objcopy") == expected) << "objcopy read other data";
-
-  const ChildResult by_srec_cat = run_program(
-      "/bin/sh", {"-c", in_scratch + "srec_cat out.hex -intel -offset -0x" + hex(data_start) +
-                            " -o back.srec_cat -binary"});
-  ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
-  EXPECT_TRUE(read_file(scratch / "back.srec_cat") == expected) << "srec_cat read other data";
+  ASSERT_NO_FATAL_FAILURE(
+      expect_readers_give(scratch, "out.hex", RecordFile::ihex, data_start, expected));
 
   // intelhex: one stretch of data at its address, and the entry.
   write_file(scratch / "read.py",
