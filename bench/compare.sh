@@ -29,6 +29,7 @@
 # Needs: objcopy (binutils), srec_cat (srecord), valgrind, GNU time, a C
 # compiler (cc); optional: hyperfine.
 set -euo pipefail
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/warm_memory.sh"
 
 kestrin=$(realpath "${1:-build/release/kestrin}")
 size_mib=${2:-128}
@@ -174,18 +175,7 @@ output_bytes=$(stat -c %s floor.src)
 # as much as memory freed a moment ago, and which tool meets which depends on
 # what ran before it. So before every run a helper touches and frees 1 GiB,
 # and each tool starts with memory in the same state.
-cat > warm.c <<'C'
-#include <stdlib.h>
-#include <string.h>
-int main(void) {
-  size_t size = (size_t)1 << 30;
-  char *memory = malloc(size);
-  if (!memory) return 1;
-  memset(memory, 1, size);
-  return memory[size - 1] != 1;
-}
-C
-"${CC:-cc}" -O2 -o warm warm.c
+build_memory_warmer
 
 declare -A times
 for tool in "${tools[@]}"; do "run_$tool" input.bin "out.$tool"; done

@@ -12,6 +12,7 @@
 #
 # Usage: bench/ihex.sh [KESTRIN] [SIZE_MIB] [RUNS]
 set -euo pipefail
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/warm_memory.sh"
 
 kestrin=$(realpath "${1:-build/release/kestrin}")
 size_mib=${2:-128}
@@ -24,18 +25,7 @@ for tool in objcopy "${CC:-cc}"; do
 done
 
 head -c $((size_mib << 20)) /dev/urandom > input.bin
-cat > warm.c <<'C'
-#include <stdlib.h>
-#include <string.h>
-int main(void) {
-  size_t size = (size_t)1 << 30;
-  char *memory = malloc(size);
-  if (!memory) return 1;
-  memset(memory, 1, size);
-  return memory[size - 1] != 1;
-}
-C
-"${CC:-cc}" -O2 -o warm warm.c
+build_memory_warmer
 
 run_kestrin() { "$kestrin" input.bin "$1" --ihex /O > /dev/null; }
 run_kestrin_srec() { "$kestrin" input.bin "$1" /S3 /O > /dev/null; }

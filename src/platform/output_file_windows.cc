@@ -48,6 +48,23 @@ void lock_for_rewrite(HANDLE file) {
   LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
+// A C stream that writes the destination in place through its handle. The
+// stream then owns the handle, and `destination` is null; where no
+// descriptor can be made the handle stays in `destination`, where no stream
+// can it is closed.
+[[nodiscard]] system_error::Code stream_over_destination(HANDLE& destination,
+                                                         std::FILE*& stream) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(destination), _O_BINARY | _O_WRONLY);
+  if (fd < 0) return {ERROR_TOO_MANY_OPEN_FILES};
+  destination = nullptr;
+  stream = _fdopen(fd, "wb");
+  if (!stream) {
+    _close(fd);
+    return {ERROR_NOT_ENOUGH_MEMORY};
+  }
+  return {};
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -134,16 +151,7 @@ system_error::Code OutputFile::open_in_place() {
     // Another run writing it in place finishes before it is cut.
     lock_for_rewrite(destination_);
     if (!SetEndOfFile(destination_)) return {static_cast<long>(GetLastError())};
-    const int fd =
-        _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
-    if (fd < 0) return {ERROR_TOO_MANY_OPEN_FILES};
-    destination_ = nullptr;
-    stream_ = _fdopen(fd, "wb");
-    if (!stream_) {
-      _close(fd);
-      return {ERROR_NOT_ENOUGH_MEMORY};
-    }
-    return {};
+    return stream_over_destination(destination_, stream_);
   }
   if (destination_) {
     CloseHandle(destination_);
@@ -165,15 +173,7 @@ system_error::Code OutputFile::open_in_place_keeping_content() {
   in_place_ = true;
   // The destination is no file of this run's: nothing here ever removes it.
   published_ = true;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(destination_), _O_BINARY | _O_WRONLY);
-  if (fd < 0) return {ERROR_TOO_MANY_OPEN_FILES};
-  destination_ = nullptr;
-  stream_ = _fdopen(fd, "wb");
-  if (!stream_) {
-    _close(fd);
-    return {ERROR_NOT_ENOUGH_MEMORY};
-  }
-  return {};
+  return stream_over_destination(destination_, stream_);
 }
 
 system_error::Code OutputFile::adopt_standard_output() {

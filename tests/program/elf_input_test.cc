@@ -4,86 +4,53 @@
 // ELF inputs as the image takes them: INPUT by --elf and more by --add-elf,
 // the data of their loadable segments at their physical addresses and the
 // entry in the termination record, on every path. The ELF files are made
-// here from a table of segments (no section table: the segments give the
-// data).
+// by support/elf_builder.h from a table of segments (no section table: the
+// segments give the data).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/elf_builder.h"
 #include "support/program.h"
 #include "support/records.h"
 
 namespace kestrin::testing {
 namespace {
 
-struct Segment {
+struct LoadedSegment {
   std::uint64_t physical;
   std::string bytes;
   std::uint64_t memory_size = 0;  // 0: as many as the bytes
 };
 
-struct ElfLayout {
+struct LoadedFile {
   bool wide = false;  // 64-bit
   bool big_endian = false;
   std::uint64_t entry = 0;
-  std::vector<Segment> segments;
+  std::vector<LoadedSegment> segments;
 };
-
-void put(std::string& out, std::uint64_t value, int bytes, bool big_endian) {
-  for (int i = 0; i < bytes; ++i) {
-    const int shift = 8 * (big_endian ? bytes - 1 - i : i);
-    out += static_cast<char>((value >> shift) & 0xFF);
-  }
-}
 
 // An executable ELF file of the segments, in table order, their bytes
 // behind the program headers.
-std::string elf_file(const ElfLayout& layout) {
-  const bool be = layout.big_endian;
-  const int word = layout.wide ? 8 : 4;
-  const std::uint64_t header_size = layout.wide ? 64 : 52;
-  const std::uint64_t entry_size = layout.wide ? 56 : 32;
-  std::string out = std::string("\x7F" "ELF", 4);
-  out += static_cast<char>(layout.wide ? 2 : 1);
-  out += static_cast<char>(be ? 2 : 1);
-  out += '\x01';
-  out += std::string(9, '\0');
-  put(out, 2, 2, be);                        // e_type: executable
-  put(out, layout.wide ? 0x3E : 0x28, 2, be);  // e_machine
-  put(out, 1, 4, be);                        // e_version
-  put(out, layout.entry, word, be);
-  put(out, header_size, word, be);           // e_phoff
-  put(out, 0, word, be);                     // e_shoff: no sections
-  put(out, 0, 4, be);                        // e_flags
-  put(out, header_size, 2, be);
-  put(out, entry_size, 2, be);
-  put(out, layout.segments.size(), 2, be);
-  put(out, 0, 2, be);
-  put(out, 0, 2, be);
-  put(out, 0, 2, be);
-  std::uint64_t offset = header_size + entry_size * layout.segments.size();
-  std::string data;
-  for (const Segment& segment : layout.segments) {
+std::string elf_file(const LoadedFile& file) {
+  ElfLayout layout = elf_layout(file.wide, file.big_endian, file.entry);
+  layout.machine = file.wide ? 0x3E : 0x28;  // EM_X86_64, EM_ARM
+  std::uint64_t offset = (file.wide ? 64 : 52) + (file.wide ? 56 : 32) * file.segments.size();
+  for (const LoadedSegment& segment : file.segments) {
     const std::uint64_t memory = segment.memory_size ? segment.memory_size : segment.bytes.size();
-    put(out, 1, 4, be);  // PT_LOAD
-    if (layout.wide) put(out, 5, 4, be);
-    put(out, offset, word, be);
-    put(out, segment.physical, word, be);  // virtual as physical
-    put(out, segment.physical, word, be);
-    put(out, segment.bytes.size(), word, be);
-    put(out, memory, word, be);
-    if (!layout.wide) put(out, 5, 4, be);
-    put(out, 1, word, be);
+    // Virtual as physical.
+    layout.segments.push_back(elf_segment(offset, segment.physical, segment.physical,
+                                          segment.bytes.size(), memory, segment.bytes));
     offset += segment.bytes.size();
-    data += segment.bytes;
   }
-  return out + data;
+  const std::vector<std::uint8_t> bytes = build_elf(layout);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 struct ElfCase {
   std::string name;
-  ElfLayout layout;
+  LoadedFile layout;
   std::vector<std::string> options;
   std::vector<std::string> lines;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/program.h"
+#include "support/readers.h"
 #include "support/records.h"
 
 namespace kestrin::testing {
@@ -187,16 +188,7 @@ TEST_P(ImageReadBackTest, ReadersGetThePiecesBack) {
   const ChildResult converted = run_kestrin(scratch, arguments, options);
   ASSERT_EQ(converted.exit_status, 0) << converted.err;
   const std::string data = c.expected(a, b, c77);
-  const ChildResult by_srec_cat = run_program(
-      "/bin/sh", {"-c", "cd '" + scratch.path() + "' && srec_cat out.mot -offset -0x" +
-                            hex_digits(c.first, 8) + " -o back.srec_cat -binary"});
-  ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
-  EXPECT_TRUE(read_file(scratch / "back.srec_cat") == data) << "srec_cat read other data";
-  const ChildResult by_objcopy = run_program(
-      "/bin/sh", {"-c", "cd '" + scratch.path() +
-                            "' && objcopy -I srec -O binary out.mot back.objcopy"});
-  ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
-  EXPECT_TRUE(read_file(scratch / "back.objcopy") == data) << "objcopy read other data";
+  expect_readers_give(scratch, "out.mot", RecordFile::srec, c.first, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(

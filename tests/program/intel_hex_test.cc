@@ -17,6 +17,8 @@
 
 #include "support/cp932.h"
 #include "support/program.h"
+#include "support/readers.h"
+#include "support/verify_runs.h"
 
 namespace kestrin::testing {
 namespace {
@@ -282,8 +284,7 @@ class IntelHexInteropTest
     : public ::testing::TestWithParam<std::tuple<IhexLayout, ConversionPath>> {};
 
 TEST_P(IntelHexInteropTest, ReadersGetTheInputBack) {
-  ASSERT_TRUE(on_path("objcopy")) << "objcopy not found: install the Debian package binutils";
-  ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
+  ASSERT_NO_FATAL_FAILURE(assert_readers_installed());
   ASSERT_EQ(run_program(system_python, {"-c", "import intelhex"}).exit_status, 0)
       << "Python's intelhex not found: install the Debian package python3-intelhex";
   const auto& [layout, path] = GetParam();
@@ -316,16 +317,8 @@ TEST_P(IntelHexInteropTest, ReadersGetTheInputBack) {
   write_file(scratch / "expected.bin", expected);
   const std::string in_scratch = "cd '" + scratch.path() + "' && ";
 
-  const ChildResult by_objcopy = run_program(
-      "/bin/sh", {"-c", in_scratch + "objcopy -I ihex -O binary out.hex back.objcopy"});
-  ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
-  EXPECT_TRUE(read_file(scratch / "back.objcopy") == expected) << "objcopy read other data";
-
-  const ChildResult by_srec_cat = run_program(
-      "/bin/sh", {"-c", in_scratch + "srec_cat out.hex -intel -offset -0x" + hex(data_start) +
-                            " -o back.srec_cat -binary"});
-  ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
-  EXPECT_TRUE(read_file(scratch / "back.srec_cat") == expected) << "srec_cat read other data";
+  ASSERT_NO_FATAL_FAILURE(
+      expect_readers_give(scratch, "out.hex", RecordFile::ihex, data_start, expected));
 
   // intelhex: one stretch of data at its address, and the entry.
   write_file(scratch / "read.py",
@@ -365,72 +358,27 @@ INSTANTIATE_TEST_SUITE_P(
 // --verify on each path: the output as without it; an output changed before
 // it is read back fails the run with the write-failure text and the old
 // output stays.
-const std::vector<std::string> verified_layout = {"--ihex", "/ROM=FFF3", "--crlf", "--align",
-                                                  "--pad=16", "--length=37"};
+const VerifiedConversion verified_ihex = {
+    {"--ihex", "/ROM=FFF3", "--crlf", "--align", "--pad=16", "--length=37"},
+    "OUT.HEX",
+    "good.hex",
+    "Start=0000FFF3\n"};
 
 class IntelHexVerifyTest : public ::testing::TestWithParam<ConversionPath> {};
 
 TEST_P(IntelHexVerifyTest, ChangesNothingOfTheOutput) {
-  const ConversionPath& path = GetParam();
-  const std::string input = random_bytes(path.input_size, 27);
-  ChildOptions options;
-  options.environment = environment_for(path.steering);
-  std::vector<std::string> arguments = {"in.bin", "OUT.HEX"};
-  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
-  ScratchDirectory plain;
-  write_file(plain / "in.bin", input);
-  ASSERT_EQ(run_kestrin(plain, arguments, options).exit_status, 0);
-  ScratchDirectory verified;
-  write_file(verified / "in.bin", input);
-  arguments.push_back("--verify");
-  const ChildResult result = run_kestrin(verified, arguments, options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(read_file(verified / "OUT.HEX") == read_file(plain / "OUT.HEX"));
+  expect_verify_changes_nothing(verified_ihex, GetParam(), 27);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, IntelHexVerifyTest, ::testing::ValuesIn(conversion_paths),
                          path_name);
-
-struct Corruption {
-  std::string name;
-  // The offset of the byte changed, in the good output.
-  std::function<std::uint64_t(const std::string& output)> offset;
-  std::string finding;
-};
-
-void PrintTo(const Corruption& c, std::ostream* out) { *out << c.name; }
 
 class IntelHexVerifyCorruptionTest
     : public ::testing::TestWithParam<std::tuple<Corruption, ConversionPath>> {};
 
 TEST_P(IntelHexVerifyCorruptionTest, FailsAndKeepsTheOldOutput) {
   const auto& [corruption, path] = GetParam();
-  ScratchDirectory scratch;
-  write_file(scratch / "in.bin", random_bytes(path.input_size, 28));
-  ChildOptions options;
-  options.environment = environment_for(path.steering);
-  std::vector<std::string> arguments = {"in.bin", "good.hex"};
-  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
-  ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
-  const std::string good = read_file(scratch / "good.hex");
-  const std::uint64_t offset = corruption.offset(good);
-
-  write_file(scratch / "OUT.HEX", "old");
-  arguments[1] = "OUT.HEX";
-  arguments.push_back("/O");
-  arguments.push_back("--verify");
-  std::vector<std::string> steering = path.steering;
-  steering.push_back("KESTRIN_TEST_CORRUPT_OUTPUT=" + std::to_string(offset));
-  options.environment = environment_for(steering);
-  const ChildResult result = run_kestrin(scratch, arguments, options);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, console_bytes(cp932("Start=0000FFF3\n出力ファイルに書き込めません。\n")));
-  const std::size_t line_end_before = offset ? good.rfind('\n', offset - 1) : std::string::npos;
-  const std::uint64_t line = line_end_before == std::string::npos ? 0 : line_end_before + 1;
-  EXPECT_EQ(result.err, "kestrin: OUT.HEX: read back, the line at byte " + std::to_string(line) +
-                            " holds " + corruption.finding + "\n");
-  EXPECT_EQ(read_file(scratch / "OUT.HEX"), "old");
+  expect_corruption_found(verified_ihex, corruption, path, 28);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -455,9 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& text) { return text.rfind(":04000005") + 16; },
                        "a wrong checksum"}),
         ::testing::ValuesIn(conversion_paths)),
-    [](const auto& info) {
-      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
-    });
+    corruption_on_path_name);
 
 }  // namespace
 }  // namespace kestrin::testing

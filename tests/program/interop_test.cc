@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "support/program.h"
+#include "support/readers.h"
 #include "run/pipeline.h"
 #include "srec/encoder.h"
 
@@ -60,8 +61,7 @@ std::string interop_name(const ::testing::TestParamInfo<InteropTest::ParamType>&
 
 TEST_P(InteropTest, ReadersGetTheInputBack) {
   // A missing reader fails every case: a check that cannot run must not pass.
-  ASSERT_TRUE(on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
-  ASSERT_TRUE(on_path("objcopy")) << "objcopy not found: install the Debian package binutils";
+  ASSERT_NO_FATAL_FAILURE(assert_readers_installed());
   const auto& [c, path] = GetParam();
   ScratchDirectory scratch;
   const std::string input = random_bytes(c.size, c.start ^ c.record_length);
@@ -95,18 +95,7 @@ TEST_P(InteropTest, ReadersGetTheInputBack) {
   EXPECT_TRUE(read_file(piped / "out.mot") == read_file(scratch / "out.mot"))
       << "a pipe and a regular file give different records";
 
-  const ChildResult by_srec_cat = run_program(
-      "/bin/sh",
-      {"-c", "cd '" + scratch.path() + "' && srec_cat out.mot -motorola -offset -0x" +
-                 hex(data_start) + " -o back.srec_cat -binary"});
-  ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
-  EXPECT_TRUE(read_file(scratch / "back.srec_cat") == data) << "srec_cat read other data";
-
-  const ChildResult by_objcopy = run_program(
-      "/bin/sh", {"-c", "cd '" + scratch.path() +
-                            "' && objcopy -I srec -O binary out.mot back.objcopy"});
-  ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
-  EXPECT_TRUE(read_file(scratch / "back.objcopy") == data) << "objcopy read other data";
+  expect_readers_give(scratch, "out.mot", RecordFile::srec, data_start, data);
 }
 
 // The layouts of the long options read back as well.

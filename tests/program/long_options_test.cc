@@ -18,6 +18,7 @@
 #include "support/cp932.h"
 #include "support/program.h"
 #include "support/records.h"
+#include "support/verify_runs.h"
 
 namespace kestrin::testing {
 namespace {
@@ -233,37 +234,15 @@ TEST(CountLimitTest, PipeRefusedOnceTheCountIsPassed) {
 // the write-failure text, and the old output stays.
 class VerifyTest : public ::testing::TestWithParam<ConversionPath> {};
 
-const std::vector<std::string> verified_layout = {"/S3", "/ROM=1003", "--crlf", "--align",
-                                                  "--pad=16", "--length=37", "--count"};
+const VerifiedConversion verified_srec = {
+    {"/S3", "/ROM=1003", "--crlf", "--align", "--pad=16", "--length=37", "--count"},
+    "OUT.MOT",
+    "good.mot",
+    "Start=00001003\n"};
 
 TEST_P(VerifyTest, ChangesNothingOfTheOutput) {
-  const ConversionPath& path = GetParam();
-  const std::string input = random_bytes(path.input_size, 25);
-  ChildOptions options;
-  options.environment = environment_for(path.steering);
-  std::vector<std::string> arguments = {"in.bin", "OUT.MOT"};
-  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
-  ScratchDirectory plain;
-  write_file(plain / "in.bin", input);
-  ASSERT_EQ(run_kestrin(plain, arguments, options).exit_status, 0);
-  ScratchDirectory verified;
-  write_file(verified / "in.bin", input);
-  arguments.push_back("--verify");
-  const ChildResult result = run_kestrin(verified, arguments, options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(read_file(verified / "OUT.MOT") == read_file(plain / "OUT.MOT"));
+  expect_verify_changes_nothing(verified_srec, GetParam(), 25);
 }
-
-// Where the output is changed: an offset into it, and what reading it back
-// finds there.
-struct Corruption {
-  std::string name;
-  std::function<std::uint64_t(const std::string& output)> offset;
-  std::string finding;
-};
-
-void PrintTo(const Corruption& c, std::ostream* out) { *out << c.name; }
 
 // The offset of the `n`th line (0: the first) of `text`.
 std::uint64_t line_offset(const std::string& text, std::size_t n) {
@@ -277,32 +256,7 @@ class VerifyCorruptionTest
 
 TEST_P(VerifyCorruptionTest, FailsAndKeepsTheOldOutput) {
   const auto& [corruption, path] = GetParam();
-  ScratchDirectory scratch;
-  write_file(scratch / "in.bin", random_bytes(path.input_size, 26));
-  ChildOptions options;
-  options.environment = environment_for(path.steering);
-  std::vector<std::string> arguments = {"in.bin", "good.mot"};
-  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
-  ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
-  const std::string good = read_file(scratch / "good.mot");
-  const std::uint64_t offset = corruption.offset(good);
-
-  write_file(scratch / "OUT.MOT", "old");
-  arguments[1] = "OUT.MOT";
-  arguments.push_back("/O");
-  arguments.push_back("--verify");
-  std::vector<std::string> steering = path.steering;
-  steering.push_back("KESTRIN_TEST_CORRUPT_OUTPUT=" + std::to_string(offset));
-  options.environment = environment_for(steering);
-  const ChildResult result = run_kestrin(scratch, arguments, options);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, console_bytes(cp932("Start=00001003\n出力ファイルに書き込めません。\n")));
-  // The line that holds the changed byte.
-  const std::size_t line_end_before = good.rfind('\n', offset - 1);
-  const std::uint64_t line = line_end_before == std::string::npos ? 0 : line_end_before + 1;
-  EXPECT_EQ(result.err, "kestrin: OUT.MOT: read back, the line at byte " + std::to_string(line) +
-                            " holds " + corruption.finding + "\n");
-  EXPECT_EQ(read_file(scratch / "OUT.MOT"), "old");
+  expect_corruption_found(verified_srec, corruption, path, 26);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,9 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "a wrong checksum"}),
         ::testing::ValuesIn(conversion_paths)),
-    [](const auto& info) {
-      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
-    });
+    corruption_on_path_name);
 
 // A well-formed record planted in the output before it is read back (its
 // checksums right, its content wrong), or one taken out: the run fails with

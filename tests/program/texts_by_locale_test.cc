@@ -196,31 +196,35 @@ std::string question_in(Form form) {
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
-class TerminalTextTest
-    : public ::testing::TestWithParam<std::tuple<LocaleCase, TextCase>> {};
-
-TEST_P(TerminalTextTest, FormFollowsTheLocale) {
-  const auto& [locale, c] = GetParam();
+// The case run on a terminal of the locale: its texts shown in `form`, the
+// question answered where it has one, the same file under every locale.
+void expect_shown_in(Form form, const LocaleCase& locale, const TextCase& c) {
   ScratchDirectory scratch;
   for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
   const Command command = kestrin_command(c.arguments);
   TerminalSession terminal(command.program, command.arguments, scratch.path(),
                            {environment_of(locale)});
   if (!c.answer.empty()) {
-    ASSERT_TRUE(terminal.wait_for_text(on_terminal(question_in(locale.form))))
-        << terminal.shown();
+    ASSERT_TRUE(terminal.wait_for_text(on_terminal(question_in(form)))) << terminal.shown();
     ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
     terminal.type(c.answer);
   }
   const TerminalSession::Ending ending = terminal.wait_for_end();
-  EXPECT_EQ(terminal.shown(), on_terminal(shown_in(locale.form, c) + c.detail));
+  EXPECT_EQ(terminal.shown(), on_terminal(shown_in(form, c) + c.detail));
   EXPECT_EQ(ending.exit_status, c.status);
-  // The same file under every locale.
   if (c.output) {
     EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
   } else {
     EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
   }
+}
+
+class TerminalTextTest
+    : public ::testing::TestWithParam<std::tuple<LocaleCase, TextCase>> {};
+
+TEST_P(TerminalTextTest, FormFollowsTheLocale) {
+  const auto& [locale, c] = GetParam();
+  expect_shown_in(locale.form, locale, c);
 }
 
 // "Locale_Case" for a pair of cases.
@@ -280,24 +284,7 @@ TEST_P(TerminalLanguageTest, OptionChoosesTheLanguage) {
   const Form form = language == Language::en ? Form::english
                     : terminal_reads_utf8(locale)  ? Form::utf8
                                                    : Form::cp932;
-  ScratchDirectory scratch;
-  for (const auto& [name, bytes] : c.files) write_file(scratch / name, bytes);
-  const Command command = kestrin_command(c.arguments);
-  TerminalSession terminal(command.program, command.arguments, scratch.path(),
-                           {environment_of(locale)});
-  if (!c.answer.empty()) {
-    ASSERT_TRUE(terminal.wait_for_text(on_terminal(question_in(form)))) << terminal.shown();
-    ASSERT_TRUE(terminal.wait_for_modes(waiting_for_key));
-    terminal.type(c.answer);
-  }
-  const TerminalSession::Ending ending = terminal.wait_for_end();
-  EXPECT_EQ(terminal.shown(), on_terminal(shown_in(form, c) + c.detail));
-  EXPECT_EQ(ending.exit_status, c.status);
-  if (c.output) {
-    EXPECT_EQ(read_file(scratch / "OUT.MOT"), *c.output);
-  } else {
-    EXPECT_FALSE(file_exists(scratch / "OUT.MOT"));
-  }
+  expect_shown_in(form, locale, c);
 }
 
 template <typename Tuple>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "image/random_access.h"
@@ -16,6 +17,7 @@ namespace kestrin::testing {
 class BytesFile : public image::RandomAccess {
  public:
   explicit BytesFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit BytesFile(std::string_view text) : bytes_(text.begin(), text.end()) {}
   std::uint64_t size() const override { return bytes_.size(); }
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
     if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;

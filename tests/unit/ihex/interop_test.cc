@@ -14,6 +14,7 @@
 #include "ihex/encoder.h"
 #include "ihex/records.h"
 #include "support/process.h"
+#include "support/readers.h"
 #include "support/scratch.h"
 
 namespace kestrin::ihex {
@@ -83,8 +84,7 @@ class IhexInteropTest : public ::testing::TestWithParam<InteropCase> {};
 
 TEST_P(IhexInteropTest, ReadersGetTheBytesBackAtTheirAddresses) {
   // A missing reader fails every case: a check that cannot run must not pass.
-  ASSERT_TRUE(testing::on_path("objcopy")) << "objcopy not found: install the Debian package binutils";
-  ASSERT_TRUE(testing::on_path("srec_cat")) << "srec_cat not found: install the Debian package srecord";
+  ASSERT_NO_FATAL_FAILURE(testing::assert_readers_installed());
   const testing::ChildResult has_intelhex =
       run_program(system_python, {"-c", "import intelhex"});
   ASSERT_EQ(has_intelhex.exit_status, 0)
@@ -99,16 +99,8 @@ TEST_P(IhexInteropTest, ReadersGetTheBytesBackAtTheirAddresses) {
   const std::uint64_t low = data.begin()->first;
   const std::string in_scratch = "cd '" + scratch.path() + "' && ";
 
-  const testing::ChildResult by_objcopy = run_program(
-      "/bin/sh", {"-c", in_scratch + "objcopy -I ihex -O binary out.hex back.objcopy"});
-  ASSERT_EQ(by_objcopy.exit_status, 0) << by_objcopy.err;
-  EXPECT_TRUE(read_file(scratch / "back.objcopy") == span) << "objcopy read other data";
-
-  const testing::ChildResult by_srec_cat = run_program(
-      "/bin/sh", {"-c", in_scratch + "srec_cat out.hex -intel -offset -0x" + hex(low) +
-                            " -o back.srec_cat -binary"});
-  ASSERT_EQ(by_srec_cat.exit_status, 0) << by_srec_cat.err;
-  EXPECT_TRUE(read_file(scratch / "back.srec_cat") == span) << "srec_cat read other data";
+  ASSERT_NO_FATAL_FAILURE(
+      testing::expect_readers_give(scratch, "out.hex", testing::RecordFile::ihex, low, span));
 
   // intelhex: each stretch of data with its address, and the entry.
   write_file(scratch / "read.py",

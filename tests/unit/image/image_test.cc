@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes_file.h"
+
 namespace kestrin::image {
 namespace {
 
@@ -38,7 +40,7 @@ struct OverlapCase {
 
 void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
 
-class OverlapTest : public testing::TestWithParam<OverlapCase> {};
+class OverlapTest : public ::testing::TestWithParam<OverlapCase> {};
 
 TEST_P(OverlapTest, NamesBothFilesAndTheLowestSharedAddress) {
   const auto result = place_extents(GetParam().extents);
@@ -48,7 +50,7 @@ TEST_P(OverlapTest, NamesBothFilesAndTheLowestSharedAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Image, OverlapTest,
-    testing::Values(
+    ::testing::Values(
         OverlapCase{"one_byte", {{0, 0x100, 0, 0x10}, {1, 0x10F, 0, 4}}, {0, 1, 0x10F}},
         OverlapCase{"given_in_reverse", {{0, 0x108, 0, 0x10}, {1, 0x100, 0, 0x10}}, {1, 0, 0x108}},
         OverlapCase{"inside_a_long_one",
@@ -80,7 +82,7 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
-class StepTest : public testing::TestWithParam<StepCase> {};
+class StepTest : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(StepTest, GivesThePieces) {
   EXPECT_EQ(GetParam().step(Image{GetParam().before}).pieces, GetParam().after);
@@ -88,7 +90,7 @@ TEST_P(StepTest, GivesThePieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Image, StepTest,
-    testing::Values(
+    ::testing::Values(
         // One piece: the bytes of padded_start and padded_size.
         StepCase{"pad_one_piece", {file(0, 0x1003, 0x1E)},
                  [](Image i) { return pad(std::move(i), 16, 0xAA); },
@@ -152,19 +154,7 @@ TEST(Image, LiteralOverFileDataIsRefused) {
   EXPECT_EQ(std::get<Overlap>(result).first_file, 3u);
 }
 
-class Bytes : public RandomAccess {
- public:
-  explicit Bytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
-    std::memcpy(into.data(), bytes_.data() + offset, into.size());
-    return true;
-  }
-
- private:
-  std::string bytes_;
-};
+using Bytes = testing::BytesFile;
 
 TEST(Image, ReadsFilesFillLiteralsAndGaps) {
   Bytes first("abcdefgh");

@@ -27,6 +27,7 @@
 #include "image/image.h"
 #include "run/pipeline.h"
 #include "srec/encoder.h"
+#include "support/bytes_file.h"
 #include "support/scratch.h"
 
 namespace kestrin::run {
@@ -141,19 +142,7 @@ std::vector<EdgeCase> edge_cases() {
 class MappedEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
 
 // Bytes in memory, read at any offset.
-class MemoryFile : public image::RandomAccess {
- public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
-    std::memcpy(into.data(), bytes_.data() + offset, into.size());
-    return true;
-  }
-
- private:
-  std::string bytes_;
-};
+using MemoryFile = testing::BytesFile;
 
 struct ImageFormatCase {
   const char* name;
