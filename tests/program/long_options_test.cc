@@ -361,7 +361,7 @@ TEST_P(VerifyPlantedRecordTest, FailsAndKeepsTheOldOutput) {
   ChildOptions options;
   options.environment = environment_for(path.steering);
   std::vector<std::string> arguments = {"in.bin", "good.mot"};
-  arguments.insert(arguments.end(), verified_layout.begin(), verified_layout.end());
+  arguments.insert(arguments.end(), verified_srec.layout.begin(), verified_srec.layout.end());
   ASSERT_EQ(run_kestrin(scratch, arguments, options).exit_status, 0);
   const Planting planting = planted.plant(read_file(scratch / "good.mot"));
 
