@@ -33,6 +33,11 @@ set(emulator_exclusions
   # locale does not load: these rows would run in the C locale. The native
   # run has them.
   "Locales/*/ShiftJis*"
+  # qemu-user hands an asynchronous signal to a guest whose threads all wait
+  # in system calls (a FIFO read, a futex) only now and then: a row waited
+  # forever for a run that the signal should have ended. Natively, and under
+  # the sanitizers, every row runs.
+  "*InterruptionTest.SignalDuringConversion/*"
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
