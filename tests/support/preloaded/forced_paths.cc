@@ -37,9 +37,9 @@ void corrupt(int descriptor, long long offset) {
   if (pwrite(descriptor, &changed, 1, offset) != 1) std::abort();
 }
 
-void replace(int descriptor, const char* spec) {
+void replace(int descriptor, const char* request) {
   char* end = nullptr;
-  const long long offset = std::strtoll(spec, &end, 10);
+  const long long offset = std::strtoll(request, &end, 10);
   const long long length = std::strtoll(end + 1, &end, 10);
   const std::string text = end + 1;
   struct stat facts;
@@ -81,7 +81,7 @@ extern "C" long long kestrin_test_hook(const char* hook, int descriptor) {
     if (const char* offset = std::getenv("KESTRIN_TEST_CORRUPT_OUTPUT")) {
       corrupt(file, std::strtoll(offset, nullptr, 10));
     }
-    if (const char* spec = std::getenv("KESTRIN_TEST_REPLACE_OUTPUT")) replace(file, spec);
+    if (const char* request = std::getenv("KESTRIN_TEST_REPLACE_OUTPUT")) replace(file, request);
     close(file);
   }
   return 0;
