@@ -37,7 +37,8 @@ std::string attrib(const ScratchDirectory& scratch, const std::vector<std::strin
   options.environment = program_environment();
   std::vector<std::string> words = {"attrib"};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  const ChildResult result = run_program("/usr/bin/wine", words, options);
+  const Command command = wine_command(words);
+  const ChildResult result = run_program(command.program, command.arguments, options);
   if (result.exit_status != 0) {
     throw std::runtime_error("wine attrib failed (Debian package wine): " + result.err);
   }

@@ -29,6 +29,22 @@ inline constexpr std::size_t short_address_space = std::size_t{7680} << 10;
 // The Windows build, run under wine, when KESTRIN_TEST_WINDOWS_EXE names it.
 inline const char* windows_program() { return std::getenv("KESTRIN_TEST_WINDOWS_EXE"); }
 
+// The command that runs a Windows program (`words`: its name and arguments)
+// under wine. Debian's wine has no preloader to reserve the addresses that
+// Windows fixes, and now and then the kernel's random placement has put
+// something at one of them: wine then ends with status 1 before the program
+// starts ("failed to map the shared user data"), which a test would take
+// for the program's own failure. Without address randomisation (setarch -R,
+// inherited through exec: the pid stays the program's) the layout is the
+// same on every run.
+inline Command wine_command(const std::vector<std::string>& words) {
+  Command command;
+  command.program = "/usr/bin/setarch";
+  command.arguments = {"-R", "/usr/bin/wine"};
+  command.arguments.insert(command.arguments.end(), words.begin(), words.end());
+  return command;
+}
+
 // Another build of kestrin when KESTRIN_TEST_PROGRAM names it (a cross build
 // run through KESTRIN_TEST_EMULATOR); otherwise the one beside the tests.
 inline std::string kestrin_program() {
@@ -54,8 +70,7 @@ inline Command kestrin_command(const std::vector<std::string>& arguments,
                                const std::string& program = kestrin_program()) {
   Command command;
   if (const char* exe = windows_program()) {
-    command.program = "/usr/bin/wine";
-    command.arguments = {exe};
+    command = wine_command({exe});
   } else if (std::vector<std::string> words = emulator_words(); !words.empty()) {
     command.program = find_on_path(words.front());
     if (command.program.empty()) {
