@@ -514,10 +514,12 @@ TEST_P(AbandonedTemporaryTest, NextRunRemovesWhatAKilledRunLeft) {
   }
   std::set<std::string> abandoned;
   {
+    // Taken before the run starts: once the input is opened, the run may
+    // make its file at any moment.
+    const std::set<std::string> before = temporary_names_in(scratch.path());
     const Command killed = kestrin_command({"in.fifo", "OUT.MOT", "/S3", "/O"});
     ChildProcess child(killed.program, killed.arguments, options);
     FifoWriter fifo(scratch / "in.fifo");
-    const std::set<std::string> before = temporary_names_in(scratch.path());
     ASSERT_TRUE(fifo.write(std::string(1 << 20, 'a')));
     ASSERT_TRUE(wait_until([&] { return made_new_file(child.pid(), scratch.path(), true); }));
     const std::vector<pid_t> guards = children_of(child.pid());
