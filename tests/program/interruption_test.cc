@@ -647,7 +647,11 @@ TEST(InterruptionTest, CtrlCOnTheConsoleKeepsTheOldFile) {
     EXPECT_EQ(ending.signal, SIGINT);
   }
   EXPECT_EQ(read_file(scratch / "OUT.MOT"), old_bytes);
-  EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"in.bin", "OUT.MOT"}));
+  // Under wine the new file goes as the server closes the ended process's
+  // handles, which may come after the process has ended.
+  const std::set<std::string> expected = {"in.bin", "OUT.MOT"};
+  wait_until([&] { return names_in(scratch.path()) == expected; });
+  EXPECT_EQ(names_in(scratch.path()), expected);
 }
 
 }  // namespace
