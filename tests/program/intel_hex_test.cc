@@ -18,6 +18,7 @@
 #include "support/cp932.h"
 #include "support/program.h"
 #include "support/readers.h"
+#include "support/record_paths.h"
 #include "support/verify_runs.h"
 
 namespace kestrin::testing {
@@ -70,50 +71,22 @@ struct IhexCase {
 
 void PrintTo(const IhexCase& c, std::ostream* out) { *out << c.name; }
 
-std::string joined(const IhexCase& c) {
-  std::string text;
-  for (const std::string& line : c.lines) text += line + c.line_end;
-  return text;
-}
+std::string joined(const IhexCase& c) { return joined_lines(c.lines, c.line_end); }
 
-struct IhexPath {
-  std::string name;
-  bool input_from_pipe = false;
-  bool output_to_standard_output = false;
-  std::vector<std::string> environment;
-};
-
-const std::vector<IhexPath> ihex_paths = {
-    {"SingleThread", false, false, {}},
-    {"Mapped", false, false, environment_for({mapped_for_any_size})},
-    {"WriterThread", true, false, {}},
-    {"StandardOutput", false, true, {}},
-};
-
-class IntelHexRecordsTest : public ::testing::TestWithParam<std::tuple<IhexCase, IhexPath>> {};
+class IntelHexRecordsTest : public ::testing::TestWithParam<std::tuple<IhexCase, RecordPath>> {};
 
 TEST_P(IntelHexRecordsTest, WritesTheLinesAskedFor) {
   const auto& [c, path] = GetParam();
   ScratchDirectory scratch;
-  ChildOptions options;
-  options.environment = path.environment;
-  std::vector<std::string> arguments = {"in.bin", "OUT.HEX", "--ihex"};
-  if (path.input_from_pipe) {
-    options.stdin_bytes = c.input;
-    arguments[0] = "/dev/stdin";
-  } else {
-    write_file(scratch / "in.bin", c.input);
-  }
-  if (path.output_to_standard_output) arguments[1] = "/dev/stdout";
-  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-  const ChildResult result = run_kestrin(scratch, arguments, options);
-  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::vector<std::string> options = {"--ihex"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  const RecordRun run = convert_on_path(scratch, path, c.input, "OUT.HEX", options);
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
   // Records on standard output send the texts to standard error.
   if (!path.output_to_standard_output) {
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(run.result.err, "");
   }
-  EXPECT_EQ(path.output_to_standard_output ? result.out : read_file(scratch / "OUT.HEX"),
-            joined(c));
+  EXPECT_EQ(run.records, joined(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       start(0), end_of_file}},
             IhexCase{"LengthOne", {"--length=1", "/ROM=FFFF"}, "ab",
                      {data(0xFFFF, "a"), upper(1), data(0, "b"), start(0xFFFF), end_of_file}}),
-        ::testing::ValuesIn(ihex_paths)),
+        ::testing::ValuesIn(record_paths)),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
@@ -165,14 +138,15 @@ struct IhexImageCase {
 void PrintTo(const IhexImageCase& c, std::ostream* out) { *out << c.name; }
 
 // Which streaming path writes an image's records, or where they go.
-const std::vector<IhexPath> image_paths = {
+const std::vector<RecordPath> image_paths = {
     {"SingleThread", false, false, {}},
     {"WriterThread", false, false, environment_for({writer_thread_for_any_size})},
     {"Mapped", false, false, environment_for({mapped_for_any_size})},
     {"StandardOutput", false, true, {}},
 };
 
-class IntelHexImageTest : public ::testing::TestWithParam<std::tuple<IhexImageCase, IhexPath>> {};
+class IntelHexImageTest
+    : public ::testing::TestWithParam<std::tuple<IhexImageCase, RecordPath>> {};
 
 TEST_P(IntelHexImageTest, WritesThePiecesInAddressOrder) {
   const auto& [c, path] = GetParam();
@@ -187,9 +161,8 @@ TEST_P(IntelHexImageTest, WritesThePiecesInAddressOrder) {
   const ChildResult result = run_kestrin(scratch, arguments, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err.find("kestrin:"), std::string::npos) << result.err;
-  std::string expected;
-  for (const std::string& line : c.lines) expected += line + "\n";
-  EXPECT_EQ(path.output_to_standard_output ? result.out : read_file(scratch / "OUT.HEX"), expected);
+  EXPECT_EQ(path.output_to_standard_output ? result.out : read_file(scratch / "OUT.HEX"),
+            joined_lines(c.lines));
 }
 
 const std::string ff2 = "\xFF\xFF";

@@ -17,6 +17,7 @@
 
 #include "support/cp932.h"
 #include "support/program.h"
+#include "support/record_paths.h"
 #include "support/records.h"
 #include "support/verify_runs.h"
 
@@ -36,26 +37,7 @@ struct OptionCase {
 
 void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
 
-std::string joined(const OptionCase& c) {
-  std::string text;
-  for (const std::string& record : c.lines) text += record + c.line_end;
-  return text;
-}
-
-// How the input reaches the program and where the records go.
-struct OptionPath {
-  std::string name;
-  bool input_from_pipe = false;
-  bool output_to_standard_output = false;
-  std::vector<std::string> environment;
-};
-
-const std::vector<OptionPath> option_paths = {
-    {"SingleThread", false, false, {}},
-    {"Mapped", false, false, environment_for({mapped_for_any_size})},
-    {"WriterThread", true, false, {}},
-    {"StandardOutput", false, true, {}},
-};
+std::string joined(const OptionCase& c) { return joined_lines(c.lines, c.line_end); }
 
 // Equal, or where the first line that differs is: large outputs, whose
 // whole difference would be too long to show.
@@ -71,35 +53,24 @@ const std::vector<OptionPath> option_paths = {
 }
 
 class LongOptionRecordsTest
-    : public ::testing::TestWithParam<std::tuple<OptionCase, OptionPath>> {};
+    : public ::testing::TestWithParam<std::tuple<OptionCase, RecordPath>> {};
 
 TEST_P(LongOptionRecordsTest, WritesTheLayoutAskedFor) {
   OptionCase c = std::get<0>(GetParam());
   if (c.fill) c.fill(c);
-  const OptionPath& path = std::get<1>(GetParam());
+  const RecordPath& path = std::get<1>(GetParam());
   ScratchDirectory scratch;
-  ChildOptions options;
-  options.environment = path.environment;
-  std::vector<std::string> arguments = {"in.bin", "OUT.MOT"};
-  if (path.input_from_pipe) {
-    options.stdin_bytes = c.input;
-    arguments[0] = "/dev/stdin";
-  } else {
-    write_file(scratch / "in.bin", c.input);
-  }
-  if (path.output_to_standard_output) arguments[1] = "/dev/stdout";
-  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-  const ChildResult result = run_kestrin(scratch, arguments, options);
-  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const RecordRun run = convert_on_path(scratch, path, c.input, "OUT.MOT", c.options);
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
   if (path.output_to_standard_output) {
     // The S0 record names the output as typed.
     OptionCase to_standard_output = c;
     if (!c.lines.empty() && c.lines.front() == out_mot_header) {
       to_standard_output.lines.front() = s0("/dev/stdout");
     }
-    EXPECT_TRUE(same_text(result.out, joined(to_standard_output)));
+    EXPECT_TRUE(same_text(run.records, joined(to_standard_output)));
   } else {
-    EXPECT_TRUE(same_text(read_file(scratch / "OUT.MOT"), joined(c)));
+    EXPECT_TRUE(same_text(run.records, joined(c)));
   }
 }
 
@@ -185,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {s0("fw"), s3(0x1000, "\xFF\xFF" + letters(2)), s3(0x1004, letters(7).substr(2, 4)),
                         s3(0x1008, letters(7).substr(6) + "\xFF\xFF\xFF"), s5(3), s7(0x1002)},
                        "\r\n"}),
-        ::testing::ValuesIn(option_paths)),
+        ::testing::ValuesIn(record_paths)),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
     });
