@@ -54,7 +54,7 @@ constexpr Cp932Character cp932_characters[] = {
     {U'］', 0x816E},
     // Those of the --quiet, --lang and --sync lines.
     {U'た', 0x82BD}, {U'は', 0x82CD}, {U'む', 0x82DE}, {U'も', 0x82E0}, {U'ジ', 0x8357}, {U'セ', 0x835A},
-    {U'メ', 0x8381}, {U'何', 0x89BD}, {U'前', 0x914F}, {U'功', 0x8CF7}, {U'憶', 0x89AF}, {U'日', 0x93FA},
+    {U'メ', 0x8381}, {U'何', 0x89BD}, {U'功', 0x8CF7}, {U'憶', 0x89AF}, {U'日', 0x93FA},
     {U'本', 0x967B}, {U'標', 0x9557}, {U'準', 0x8F80}, {U'置', 0x9275}, {U'英', 0x8970}, {U'装', 0x9195},
     {U'言', 0x8CBE}, {U'記', 0x8B4C}, {U'語', 0x8CEA},
     // The full-width tilde: code page 932 has no other tilde for "8～64".
