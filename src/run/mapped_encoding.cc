@@ -26,6 +26,25 @@ namespace kestrin::run {
 
 namespace {
 
+// The largest data offset, up to `most`, whose lines start at or before the
+// text offset `text`: `text_before(offset)`, the text in front of an
+// offset's lines, grows with the offset.
+template <typename TextBefore>
+std::uint64_t last_offset_starting_by(std::uint64_t text, std::uint64_t most,
+                                      const TextBefore& text_before) {
+  std::uint64_t low = 0;
+  std::uint64_t high = most;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low + 1) / 2;
+    if (text_before(middle) <= text) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+
 // Data bytes a record holds at most, and characters the lines of one record
 // take at most (for Intel HEX its extended address line and its data line),
 // or the closing lines.
@@ -288,17 +307,8 @@ class Job {
   // The largest data offset, up to `most`, whose lines start at or before
   // the text offset `text`: run_text_size grows with the offset.
   std::uint64_t ihex_offset_at(std::uint64_t text, std::uint64_t most) const {
-    std::uint64_t low = 0;
-    std::uint64_t high = most;
-    while (low < high) {
-      const std::uint64_t middle = low + (high - low + 1) / 2;
-      if (ihex_text_before(middle) <= text) {
-        low = middle;
-      } else {
-        high = middle - 1;
-      }
-    }
-    return low;
+    return last_offset_starting_by(text, most,
+                                   [this](std::uint64_t offset) { return ihex_text_before(offset); });
   }
 
   // Encodes the Intel HEX records of `data` from data offset `offset`, a
@@ -760,19 +770,8 @@ class ImageJob {
       const auto text_before = [&](std::uint64_t offset) {
         return r.text_begin + ihex::run_text_size(ihex_format_, r.upper_before, begin, offset);
       };
-      // The largest data offset up to `most` whose lines start at or
-      // before the text offset `text_offset`.
       const auto offset_at = [&](std::uint64_t text_offset, std::uint64_t most) {
-        std::uint64_t low = 0, high = most;
-        while (low < high) {
-          const std::uint64_t middle = low + (high - low + 1) / 2;
-          if (text_before(middle) <= text_offset) {
-            low = middle;
-          } else {
-            high = middle - 1;
-          }
-        }
-        return low;
+        return last_offset_starting_by(text_offset, most, text_before);
       };
       while (text.at < end && text.at < r.text_end) {
         const std::uint64_t within = offset_at(text.at, r.size);
